@@ -1,0 +1,26 @@
+// Schoolbook multiplication of decimal digit arrays.
+#pragma once
+
+#include <cstdint>
+
+// product := first * second.
+//
+// Digit arrays hold one decimal digit per cell, the most significant digit in
+// cell 0; their lengths travel beside them. product has first_length +
+// second_length cells, all of which are written; cell p counts
+// 10^(first_length + second_length - 1 - p). Every partial product is first
+// added into its column without carrying, then one carry pass from the least
+// significant column reduces each column to a digit. The final carry lands in
+// product[0] (when there is a cell) and is returned.
+//
+// Lengths of 0 are allowed. Cells outside 0..9 are multiplied and carried as
+// they are, with quotient and remainder truncated toward zero and 32-bit sums
+// wrapping modulo 2^32; for digit cells of operands of up to 10,000 digits no
+// sum comes near that range and the product is exact.
+//
+// One scratch row of first_length cells is allocated per call; if it cannot
+// be had, the assertion "NULL != temp" stops the run.
+std::int32_t long_multiply(std::int32_t *product, const std::int32_t *first,
+                           std::int32_t first_length,
+                           const std::int32_t *second,
+                           std::int32_t second_length);

@@ -1,0 +1,60 @@
+// bigmul: multiplies the pairs of in.txt and writes the products to out.txt.
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+
+#include "batch/batch.h"
+#include "batch/limits.h"
+
+namespace {
+
+int report(const batch_error &error) {
+    char message[512];
+    const int status = format_batch_error(error, message, sizeof message);
+    std::fputs(message, stderr);
+    return status;
+}
+
+int report_system_error(const char *file, int errno_value) {
+    batch_error error{};
+    set_system_error(error, file, errno_value);
+    return report(error);
+}
+
+// Large enough that it lives outside the stack.
+case_reader reader;
+
+}  // namespace
+
+int main() {
+    std::FILE *cases = std::fopen(case_file_name, "r");
+    if (cases == nullptr) {
+        return report_system_error(case_file_name, errno);
+    }
+    start_case_reader(reader, cases);
+
+    // out.txt is opened, and so emptied, only once the count is known to be
+    // good: a case file that is not one leaves an old out.txt alone.
+    batch_error error{};
+    std::int32_t count = 0;
+    if (!read_case_count(reader, count, error)) {
+        std::fclose(cases);
+        return report(error);
+    }
+    std::FILE *products = std::fopen(product_file_name, "w");
+    if (products == nullptr) {
+        const int open_error = errno;
+        std::fclose(cases);
+        return report_system_error(product_file_name, open_error);
+    }
+    // Unbuffered, so that every product line goes out in one write call.
+    std::setvbuf(products, nullptr, _IONBF, 0);
+
+    bool done = run_cases(reader, count, products, error);
+    if (std::fclose(products) != 0 && done) {
+        set_system_error(error, product_file_name, errno);
+        done = false;
+    }
+    std::fclose(cases);
+    return done ? status_done : report(error);
+}

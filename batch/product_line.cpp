@@ -1,0 +1,18 @@
+#include "batch/product_line.h"
+
+std::int32_t render_product_line(const std::int32_t *product,
+                                 std::int32_t product_length, char *line) {
+    std::int32_t first_nonzero = 0;
+    while (first_nonzero < product_length && product[first_nonzero] == 0) {
+        ++first_nonzero;
+    }
+    std::int32_t used = 0;
+    if (first_nonzero == product_length) {
+        line[used++] = '0';
+    }
+    for (std::int32_t p = first_nonzero; p < product_length; ++p) {
+        line[used++] = static_cast<char>('0' + product[p]);
+    }
+    line[used++] = '\n';
+    return used;
+}

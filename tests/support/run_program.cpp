@@ -1,0 +1,121 @@
+#include "support/run_program.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char **environ;
+
+namespace {
+
+std::string output_of(const std::string &path) {
+    std::string text = read_file(path);
+    std::filesystem::remove(path);
+    return text;
+}
+
+}  // namespace
+
+std::string make_folder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "bigmul-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    chmod(pattern.c_str(), 0777);
+    return pattern;
+}
+
+void remove_folder(const std::string &folder) {
+    // Restore permissions first, so that nothing a test locked stays behind.
+    std::error_code ignored;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(folder, ignored)) {
+        if (!entry.is_symlink()) {
+            std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ignored);
+        }
+    }
+    std::filesystem::remove_all(folder, ignored);
+}
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_file(const std::string &path, const std::string &contents) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << contents;
+}
+
+bool file_exists(const std::string &path) {
+    std::error_code ignored;
+    return std::filesystem::symlink_status(path, ignored).type() !=
+           std::filesystem::file_type::not_found;
+}
+
+program_run run_program(const std::string &program, const std::string &folder,
+                        const std::vector<std::string> &arguments, bool unprivileged,
+                        const std::vector<std::string> &extra_environment) {
+    // Output goes to files beside the folder, not into it.
+    const std::string out_path = folder + ".stdout";
+    const std::string err_path = folder + ".stderr";
+
+    std::vector<std::string> words;
+    if (unprivileged) {
+        words = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+    }
+    words.push_back(program);
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char *> argv;
+    for (auto &word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+
+    std::vector<std::string> environment_words;
+    for (char **entry = environ; *entry != nullptr; ++entry) {
+        environment_words.emplace_back(*entry);
+    }
+    environment_words.insert(environment_words.end(), extra_environment.begin(),
+                             extra_environment.end());
+    std::vector<char *> envp;
+    for (auto &word : environment_words) {
+        envp.push_back(word.data());
+    }
+    envp.push_back(nullptr);
+
+    const pid_t child = fork();
+    if (child < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    if (child == 0) {
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
+            dup2(err, 2) < 0 || chdir(folder.c_str()) != 0) {
+            _exit(126);
+        }
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    program_run run{};
+    run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    run.standard_output = output_of(out_path);
+    run.standard_error = output_of(err_path);
+    return run;
+}

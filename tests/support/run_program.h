@@ -1,0 +1,28 @@
+// Runs a built program in a folder of its own, as a user would.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct program_run {
+    int exit_status;  // -1 when the program was ended by a signal
+    int signal;       // the signal that ended it, 0 when it exited
+    std::string standard_output;
+    std::string standard_error;
+};
+
+// Runs program with arguments in folder, as the user nobody when
+// unprivileged is set, with extra_environment ("NAME=value") added.
+program_run run_program(const std::string &program, const std::string &folder,
+                        const std::vector<std::string> &arguments = {},
+                        bool unprivileged = false,
+                        const std::vector<std::string> &extra_environment = {});
+
+// A fresh folder that the user nobody may enter and write; removed by
+// remove_folder.
+std::string make_folder();
+void remove_folder(const std::string &folder);
+
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, const std::string &contents);
+bool file_exists(const std::string &path);
