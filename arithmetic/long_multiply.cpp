@@ -24,10 +24,9 @@ std::int32_t wrapping_multiply(std::int32_t a, std::int32_t b) {
 
 }  // namespace
 
-std::int32_t long_multiply(std::int32_t *product, const std::int32_t *first,
-                           std::int32_t first_length,
-                           const std::int32_t *second,
-                           std::int32_t second_length) {
+std::int32_t long_multiply_plain(std::int32_t *product, const std::int32_t *first,
+                                 std::int32_t first_length, const std::int32_t *second,
+                                 std::int32_t second_length) {
     assert(first_length >= 0 && second_length >= 0);
     const std::int32_t product_length = first_length + second_length;
     for (std::int32_t p = 0; p < product_length; ++p) {
@@ -62,4 +61,10 @@ std::int32_t long_multiply(std::int32_t *product, const std::int32_t *first,
         product[0] = carry;
     }
     return carry;
+}
+
+std::int32_t long_multiply(std::int32_t *product, const std::int32_t *first,
+                           std::int32_t first_length, const std::int32_t *second,
+                           std::int32_t second_length) {
+    return long_multiply_plain(product, first, first_length, second, second_length);
 }

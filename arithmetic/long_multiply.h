@@ -24,3 +24,9 @@ std::int32_t long_multiply(std::int32_t *product, const std::int32_t *first,
                            std::int32_t first_length,
                            const std::int32_t *second,
                            std::int32_t second_length);
+
+// The same contract, always by the plain digit-by-digit loop: the reference
+// that any faster way of computing long_multiply must match cell for cell.
+std::int32_t long_multiply_plain(std::int32_t *product, const std::int32_t *first,
+                                 std::int32_t first_length, const std::int32_t *second,
+                                 std::int32_t second_length);
