@@ -156,7 +156,8 @@ bool read_case_count(case_reader &reader, std::int32_t &count, batch_error &erro
 }
 
 bool run_cases(case_reader &reader, std::int32_t count, std::FILE *products,
-               batch_error &error) {
+               std::int64_t &whole_bytes, batch_error &error) {
+    whole_bytes = 0;
     for (std::int32_t done = 0; done < count; ++done) {
         const std::int32_t case_number = done + 1;
         std::int32_t first_length = 0;
@@ -186,6 +187,7 @@ bool run_cases(case_reader &reader, std::int32_t count, std::FILE *products,
             set_system_error(error, product_file_name, errno);
             return false;
         }
+        whole_bytes += line_length;
     }
     return true;
 }

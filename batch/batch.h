@@ -29,9 +29,11 @@ bool read_case_count(case_reader &reader, std::int32_t &count, batch_error &erro
 
 // Runs count cases from reader, writing each product line to products with
 // one write and one flush. Stops at the first case that is refused or whose
-// line cannot be written; the lines before it are already out.
+// line cannot be written; the lines before it are already out, and
+// whole_bytes counts their bytes, so that a line cut short by a failed write
+// can be cut off again.
 bool run_cases(case_reader &reader, std::int32_t count, std::FILE *products,
-               batch_error &error);
+               std::int64_t &whole_bytes, batch_error &error);
 
 // Records a failed call on file, taking its errno.
 void set_system_error(batch_error &error, const char *file, int errno_value);

@@ -2,6 +2,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "batch/batch.h"
 #include "batch/limits.h"
@@ -50,10 +53,19 @@ int main() {
     // Unbuffered, so that every product line goes out in one write call.
     std::setvbuf(products, nullptr, _IONBF, 0);
 
-    bool done = run_cases(reader, count, products, error);
+    std::int64_t whole_bytes = 0;
+    bool done = run_cases(reader, count, products, whole_bytes, error);
     if (std::fclose(products) != 0 && done) {
         set_system_error(error, product_file_name, errno);
         done = false;
+    }
+    if (!done && error.system_error != 0 && std::strcmp(error.file, product_file_name) == 0) {
+        // A write that failed part way (a full disk, a file size limit) may
+        // have left the start of a line; out.txt keeps whole lines only.
+        // Where it cannot be shortened (a device), there is nothing to cut.
+        std::error_code ignored;
+        std::filesystem::resize_file(product_file_name,
+                                     static_cast<std::uintmax_t>(whole_bytes), ignored);
     }
     std::fclose(cases);
     return done ? status_done : report(error);

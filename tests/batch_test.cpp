@@ -34,7 +34,9 @@ batch_result run_batch(const std::string &input, std::FILE *sink = nullptr) {
     batch_error error{};
     std::int32_t count = 0;
     batch_result result{};
-    result.done = read_case_count(reader, count, error) && run_cases(reader, count, products, error);
+    std::int64_t whole_bytes = 0;
+    result.done = read_case_count(reader, count, error) &&
+                  run_cases(reader, count, products, whole_bytes, error);
     if (!result.done) {
         char message[512];
         format_batch_error(error, message, sizeof message);

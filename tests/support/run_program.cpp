@@ -1,11 +1,13 @@
 #include "support/run_program.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -65,7 +67,8 @@ bool file_exists(const std::string &path) {
 
 program_run run_program(const std::string &program, const std::string &folder,
                         const std::vector<std::string> &arguments, bool unprivileged,
-                        const std::vector<std::string> &extra_environment) {
+                        const std::vector<std::string> &extra_environment,
+                        long file_size_limit) {
     // Output goes to files beside the folder, not into it.
     const std::string out_path = folder + ".stdout";
     const std::string err_path = folder + ".stderr";
@@ -105,6 +108,12 @@ program_run run_program(const std::string &program, const std::string &folder,
         if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
             dup2(err, 2) < 0 || chdir(folder.c_str()) != 0) {
             _exit(126);
+        }
+        if (file_size_limit > 0) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{static_cast<rlim_t>(file_size_limit),
+                               static_cast<rlim_t>(file_size_limit)};
+            setrlimit(RLIMIT_FSIZE, &limit);
         }
         execve(argv[0], argv.data(), envp.data());
         _exit(127);

@@ -12,11 +12,14 @@ struct program_run {
 };
 
 // Runs program with arguments in folder, as the user nobody when
-// unprivileged is set, with extra_environment ("NAME=value") added.
+// unprivileged is set, with extra_environment ("NAME=value") added. A
+// file_size_limit above 0 caps the size of every file the program writes,
+// with SIGXFSZ ignored, so that a write past it fails with EFBIG.
 program_run run_program(const std::string &program, const std::string &folder,
                         const std::vector<std::string> &arguments = {},
                         bool unprivileged = false,
-                        const std::vector<std::string> &extra_environment = {});
+                        const std::vector<std::string> &extra_environment = {},
+                        long file_size_limit = 0);
 
 // A fresh folder that the user nobody may enter and write; removed by
 // remove_folder.
