@@ -243,22 +243,34 @@ void carry_columns(std::uint64_t *columns, std::int32_t column_count) {
     }
 }
 
+// cells[0 .. 4) := the four decimal digits of value < 10^4, most
+// significant first.
+void spread_four_digits(std::uint32_t value, std::int32_t *cells) {
+    const std::uint32_t high = value / 100;
+    const std::uint32_t low = value % 100;
+    cells[0] = static_cast<std::int32_t>(high / 10);
+    cells[1] = static_cast<std::int32_t>(high % 10);
+    cells[2] = static_cast<std::int32_t>(low / 10);
+    cells[3] = static_cast<std::int32_t>(low % 10);
+}
+
 // product[0 .. product_length) := the decimal digits of the limbs, most
 // significant first; digits past the top cell are zeros of the padding.
+// Why the halving: splitting a limb into halves, then quarters, then digits
+// keeps the divisions independent of each other, where dividing by ten
+// eight times in a row would wait on each division in turn.
 void spread_limbs(const std::uint64_t *limbs, std::int32_t *product,
                   std::int32_t product_length) {
     std::int32_t cell = product_length;
-    for (std::int32_t limb = 0; cell >= digits_per_limb; ++limb) {
-        auto value = static_cast<std::uint32_t>(limbs[limb]);
+    std::int32_t limb = 0;
+    for (; cell >= digits_per_limb; ++limb) {
+        const auto value = static_cast<std::uint32_t>(limbs[limb]);
         cell -= digits_per_limb;
-        for (std::int32_t d = digits_per_limb - 1; d >= 0; --d) {
-            product[cell + d] = static_cast<std::int32_t>(value % 10);
-            value /= 10;
-        }
+        spread_four_digits(value / 10000, product + cell);
+        spread_four_digits(value % 10000, product + cell + 4);
     }
     if (cell > 0) {
-        auto value =
-            static_cast<std::uint32_t>(limbs[(product_length - cell) / digits_per_limb]);
+        auto value = static_cast<std::uint32_t>(limbs[limb]);
         while (cell > 0) {
             product[--cell] = static_cast<std::int32_t>(value % 10);
             value /= 10;
@@ -292,7 +304,7 @@ std::int32_t long_multiply_wide(std::int32_t *product, const std::int32_t *first
     pack_limbs(second, second_length, padded_second + columns_per_pass);
     add_limb_products(columns, first_limb_array, first_limbs, padded_second,
                       second_limbs);
-    carry_columns(columns, column_count);
+    carry_columns(columns, first_limbs + second_limbs);
     spread_limbs(columns, product, product_length);
     delete[] temp;
 
