@@ -3,6 +3,11 @@
 
 #include <cstdint>
 
+// The longest operand long_multiply is built for: up to this many digits a
+// pair of digit operands is multiplied in wide columns, whose sums are proven
+// not to overflow for it.
+constexpr std::int32_t long_multiply_max_digits = 10000;
+
 // product := first * second.
 //
 // Digit arrays hold one decimal digit per cell, the most significant digit in
@@ -18,11 +23,16 @@
 // wrapping modulo 2^32; for digit cells of operands of up to 10,000 digits no
 // sum comes near that range and the product is exact.
 //
-// One scratch row of first_length cells is allocated per call; if it cannot
-// be had, the assertion "NULL != temp" stops the run.
+// When every cell of both operands is a digit 0..9 and the shorter operand
+// has at most long_multiply_max_digits digits, the columns are summed eight
+// digits wide (radix 10^8) and spread back into decimal cells; the cells and
+// the carry are the same as those of the digit-by-digit loop, which serves
+// every other input.
+//
+// One scratch block is allocated per call; if it cannot be had, the
+// assertion "NULL != temp" stops the run.
 std::int32_t long_multiply(std::int32_t *product, const std::int32_t *first,
-                           std::int32_t first_length,
-                           const std::int32_t *second,
+                           std::int32_t first_length, const std::int32_t *second,
                            std::int32_t second_length);
 
 // The same contract, always by the plain digit-by-digit loop: the reference

@@ -14,6 +14,10 @@
 #include "batch/operand.h"
 #include "batch/product_line.h"
 
+// Every pair the case file allows is multiplied in wide columns.
+static_assert(max_operand_digits <= long_multiply_max_digits,
+              "long_multiply must take operands of max_operand_digits digits");
+
 namespace {
 
 // Fixed storage reused by every case: the run is single-threaded and only

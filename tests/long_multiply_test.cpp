@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -16,17 +17,35 @@ struct multiply_result {
     std::int32_t carry;
 };
 
-// Runs long_multiply on copies of the operands into a product array whose
-// cells start out as garbage, since their contents on entry must not matter.
+using multiply_function = std::int32_t (*)(std::int32_t *, const std::int32_t *,
+                                           std::int32_t, const std::int32_t *,
+                                           std::int32_t);
+
+// Runs multiply (long_multiply unless told otherwise) on copies of the
+// operands into a product array whose cells start out as garbage, since their
+// contents on entry must not matter.
 multiply_result multiply(const std::vector<std::int32_t> &first,
-                         const std::vector<std::int32_t> &second) {
-    multiply_result result{std::vector<std::int32_t>(first.size() + second.size(), 0x5a5a5a5a),
-                           0};
-    result.carry = long_multiply(result.cells.data(), first.data(),
-                                 static_cast<std::int32_t>(first.size()), second.data(),
-                                 static_cast<std::int32_t>(second.size()));
+                         const std::vector<std::int32_t> &second,
+                         multiply_function multiply_cells = long_multiply) {
+    multiply_result result{
+        std::vector<std::int32_t>(first.size() + second.size(), 0x5a5a5a5a), 0};
+    result.carry = multiply_cells(result.cells.data(), first.data(),
+                                  static_cast<std::int32_t>(first.size()), second.data(),
+                                  static_cast<std::int32_t>(second.size()));
     return result;
 }
+
+// Both ways of computing the product: the wide columns that long_multiply
+// takes for digit operands, and the digit-by-digit loop.
+struct multiply_way {
+    const char *name;
+    multiply_function multiply_cells;
+};
+
+constexpr multiply_way multiply_ways[] = {
+    {"long_multiply", long_multiply},
+    {"long_multiply_plain", long_multiply_plain},
+};
 
 struct worked_example {
     std::vector<std::int32_t> first;
@@ -92,13 +111,15 @@ TEST(LongMultiply, CellsOutsideDigitsCarryAsTheyStand) {
 }
 
 void expect_matches_gmp(const std::string &first, const std::string &second,
-                        std::uint64_t seed) {
-    const multiply_result result = multiply(to_digits(first), to_digits(second));
+                        std::uint64_t seed, const multiply_way &way = multiply_ways[0]) {
+    const multiply_result result =
+        multiply(to_digits(first), to_digits(second), way.multiply_cells);
     const std::vector<std::int32_t> expected = expected_cells(first, second);
     ASSERT_EQ(result.cells, expected)
-        << "seed " << seed << ", lengths " << first.size() << " x " << second.size()
-        << "\nfirst " << first << "\nsecond " << second;
-    ASSERT_EQ(result.carry, expected.empty() ? 0 : expected[0]) << "seed " << seed;
+        << way.name << ", seed " << seed << ", lengths " << first.size() << " x "
+        << second.size() << "\nfirst " << first << "\nsecond " << second;
+    ASSERT_EQ(result.carry, expected.empty() ? 0 : expected[0])
+        << way.name << ", seed " << seed;
 }
 
 std::uint64_t test_seed() {
@@ -109,12 +130,77 @@ std::uint64_t test_seed() {
 TEST(LongMultiply, MatchesGmpAtEveryLengthUpTo40) {
     const std::uint64_t seed = test_seed();
     std::mt19937_64 random(seed);
-    for (std::size_t first_length = 0; first_length <= 40; ++first_length) {
-        for (std::size_t second_length = 0; second_length <= 40; ++second_length) {
-            expect_matches_gmp(random_digits(random, first_length),
-                               random_digits(random, second_length), seed);
-            expect_matches_gmp(std::string(first_length, '9'),
-                               std::string(second_length, '9'), seed);
+    for (const multiply_way &way : multiply_ways) {
+        for (std::size_t first_length = 0; first_length <= 40; ++first_length) {
+            for (std::size_t second_length = 0; second_length <= 40; ++second_length) {
+                expect_matches_gmp(random_digits(random, first_length),
+                                   random_digits(random, second_length), seed, way);
+                expect_matches_gmp(std::string(first_length, '9'),
+                                   std::string(second_length, '9'), seed, way);
+            }
+        }
+    }
+}
+
+// Lengths on either side of whole eight-digit limbs, of the sixteen columns
+// of a pass, and of the longest operand, where the limbs are cut from the
+// least significant end and the top limb is short. Nines give the largest
+// column sums. The digit-by-digit loop takes a product of two long operands
+// a hundred times longer, so it meets the longest lengths with short partners.
+TEST(LongMultiply, MatchesGmpAroundLimbAndPassBoundaries) {
+    const std::size_t lengths[] = {1,           7,    8,    9,    15,          16,
+                                   17,          23,   24,   25,   63,          64,
+                                   65,          127,  128,  129,  129 * 8 - 1, 129 * 8,
+                                   129 * 8 + 1, 9991, 9992, 9993, 9999,        10000};
+    const std::uint64_t seed = test_seed();
+    std::mt19937_64 random(seed);
+    for (const multiply_way &way : multiply_ways) {
+        const bool plain = way.multiply_cells == long_multiply_plain;
+        for (const std::size_t first_length : lengths) {
+            for (const std::size_t second_length : lengths) {
+                if (plain && first_length > 200 && second_length > 200) {
+                    continue;
+                }
+                expect_matches_gmp(random_digits(random, first_length),
+                                   random_digits(random, second_length), seed, way);
+                expect_matches_gmp(std::string(first_length, '9'),
+                                   std::string(second_length, '9'), seed, way);
+            }
+        }
+    }
+}
+
+// A cell outside 0..9 anywhere in either operand sends long_multiply to the
+// digit-by-digit loop, whose cells and carry it must then return unchanged.
+TEST(LongMultiply, OperandsWithOtherCellsMatchThePlainLoop) {
+    const std::int32_t other_cells[] = {10,  15,      16,        -1,       -9,
+                                        255, 1 << 27, INT32_MAX, INT32_MIN};
+    const std::size_t lengths[] = {1, 7, 8, 9, 16, 17, 40};
+    const std::uint64_t seed = test_seed();
+    std::mt19937_64 random(seed);
+    for (const std::size_t first_length : lengths) {
+        for (const std::size_t second_length : lengths) {
+            for (std::size_t position = 0; position < first_length + second_length;
+                 ++position) {
+                for (const std::int32_t other : other_cells) {
+                    std::vector<std::int32_t> first =
+                        to_digits(random_digits(random, first_length));
+                    std::vector<std::int32_t> second =
+                        to_digits(random_digits(random, second_length));
+                    if (position < first_length) {
+                        first[position] = other;
+                    } else {
+                        second[position - first_length] = other;
+                    }
+                    const multiply_result fast = multiply(first, second);
+                    const multiply_result plain =
+                        multiply(first, second, long_multiply_plain);
+                    ASSERT_EQ(fast.cells, plain.cells)
+                        << "seed " << seed << ", lengths " << first_length << " x "
+                        << second_length << ", cell " << other << " at " << position;
+                    ASSERT_EQ(fast.carry, plain.carry) << "seed " << seed;
+                }
+            }
         }
     }
 }
