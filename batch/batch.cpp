@@ -9,6 +9,8 @@
 #include <cstring>
 #include <new>
 
+#include <unistd.h>
+
 #include "arithmetic/long_multiply.h"
 #include "batch/limits.h"
 #include "batch/operand.h"
@@ -22,8 +24,8 @@ namespace {
 
 // Fixed storage reused by every case: the run is single-threaded and only
 // one case is in flight.
-char first_text[operand_capacity];
-char second_text[operand_capacity];
+// A token that straddles two reads of the case file is gathered here.
+char token_text[operand_capacity];
 std::int32_t first_digits[operand_capacity];
 std::int32_t second_digits[operand_capacity];
 char line_text[max_product_digits + 2];
@@ -46,10 +48,9 @@ void set_input_error(batch_error &error, long long line, long long column,
 // Reads one operand of case case_number into text and digits; on success
 // sets length to its digit count.
 bool read_operand(case_reader &reader, std::int32_t case_number, const char *which,
-                  char *text, std::int32_t *digits, std::int32_t &length,
-                  batch_error &error) {
+                  std::int32_t *digits, std::int32_t &length, batch_error &error) {
     token_place place{};
-    switch (read_token(reader, text, operand_capacity, place)) {
+    switch (read_token(reader, token_text, operand_capacity, place)) {
     case token_status::found:
         break;
     case token_status::no_token:
@@ -66,12 +67,13 @@ bool read_operand(case_reader &reader, std::int32_t case_number, const char *whi
         set_system_error(error, case_file_name, reader.read_error);
         return false;
     }
-    const std::int32_t bad = convert_operand(text, place.length, digits);
+    // Converted at once: the token's bytes last only until the next read.
+    const std::int32_t bad = convert_operand(place.bytes, place.length, digits);
     if (bad != place.length) {
         char shown[128];
         char byte[16];
-        describe_token(text, place.length, shown, sizeof shown);
-        describe_byte(text[bad], byte, sizeof byte);
+        describe_token(place.bytes, place.length, shown, sizeof shown);
+        describe_byte(place.bytes[bad], byte, sizeof byte);
         set_input_error(error, place.line, place.column + bad,
                         "case %d: the %s operand \"%s\" holds %s, which is not a "
                         "decimal digit",
@@ -108,6 +110,27 @@ bool parse_count(const char *text, std::int32_t length, bool &negative,
     return true;
 }
 
+// Hands line to the descriptor with one write call. Straight to the
+// system, not through stdio: stdio's layers cost more than the rest of a
+// case with short operands, and buffer nothing worth having here, since
+// every line must be out at once. A second call comes only after a short
+// write (a signal, a file size limit), whose next call reports the cause.
+bool write_line(int products, const char *line, std::int32_t length) {
+    auto remaining = static_cast<std::size_t>(length);
+    while (remaining > 0) {
+        const ssize_t written = write(products, line, remaining);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        line += written;
+        remaining -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
 }  // namespace
 
 void set_system_error(batch_error &error, const char *file, int errno_value) {
@@ -120,7 +143,7 @@ void set_system_error(batch_error &error, const char *file, int errno_value) {
 
 bool read_case_count(case_reader &reader, std::int32_t &count, batch_error &error) {
     token_place place{};
-    switch (read_token(reader, first_text, operand_capacity, place)) {
+    switch (read_token(reader, token_text, operand_capacity, place)) {
     case token_status::found:
         break;
     case token_status::no_token:
@@ -137,10 +160,10 @@ bool read_case_count(case_reader &reader, std::int32_t &count, batch_error &erro
         return false;
     }
     char shown[128];
-    describe_token(first_text, place.length, shown, sizeof shown);
+    describe_token(place.bytes, place.length, shown, sizeof shown);
     bool negative = false;
     std::int64_t value = 0;
-    if (!parse_count(first_text, place.length, negative, value)) {
+    if (!parse_count(place.bytes, place.length, negative, value)) {
         set_input_error(error, place.line, place.column,
                         "the case count \"%s\" is not a decimal integer", shown);
         return false;
@@ -159,17 +182,17 @@ bool read_case_count(case_reader &reader, std::int32_t &count, batch_error &erro
     return true;
 }
 
-bool run_cases(case_reader &reader, std::int32_t count, std::FILE *products,
+bool run_cases(case_reader &reader, std::int32_t count, int products,
                std::int64_t &whole_bytes, batch_error &error) {
     whole_bytes = 0;
     for (std::int32_t done = 0; done < count; ++done) {
         const std::int32_t case_number = done + 1;
         std::int32_t first_length = 0;
         std::int32_t second_length = 0;
-        if (!read_operand(reader, case_number, "first", first_text, first_digits,
-                          first_length, error) ||
-            !read_operand(reader, case_number, "second", second_text, second_digits,
-                          second_length, error)) {
+        if (!read_operand(reader, case_number, "first", first_digits, first_length,
+                          error) ||
+            !read_operand(reader, case_number, "second", second_digits, second_length,
+                          error)) {
             return false;
         }
 
@@ -182,12 +205,7 @@ bool run_cases(case_reader &reader, std::int32_t count, std::FILE *products,
             render_product_line(result, product_length, line_text);
         delete[] result;
 
-        // One write and one flush per line, so that a later failure leaves
-        // whole lines behind.
-        const std::size_t written = std::fwrite(
-            line_text, 1, static_cast<std::size_t>(line_length), products);
-        if (written != static_cast<std::size_t>(line_length) ||
-            std::fflush(products) != 0) {
+        if (!write_line(products, line_text, line_length)) {
             set_system_error(error, product_file_name, errno);
             return false;
         }

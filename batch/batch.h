@@ -27,12 +27,13 @@ constexpr int status_system_fault = 2;
 // from 0 to 2147483647, with an optional sign.
 bool read_case_count(case_reader &reader, std::int32_t &count, batch_error &error);
 
-// Runs count cases from reader, writing each product line to products with
-// one write and one flush. Stops at the first case that is refused or whose
+// Runs count cases from reader, handing each product line to the file
+// descriptor products in one write call, so that it is out of the process
+// as soon as it is known. Stops at the first case that is refused or whose
 // line cannot be written; the lines before it are already out, and
 // whole_bytes counts their bytes, so that a line cut short by a failed write
 // can be cut off again.
-bool run_cases(case_reader &reader, std::int32_t count, std::FILE *products,
+bool run_cases(case_reader &reader, std::int32_t count, int products,
                std::int64_t &whole_bytes, batch_error &error);
 
 // Records a failed call on file, taking its errno.

@@ -6,7 +6,30 @@
 namespace {
 
 bool is_separator(unsigned char byte) {
-    return byte == ' ' || (byte >= '\t' && byte <= '\r');
+    return byte == ' ' || static_cast<unsigned char>(byte - '\t') <= '\r' - '\t';
+}
+
+// The index of the first separator at or after from. buffer[end] must be a
+// separator and seven bytes past it readable.
+//
+// Why word at a time: operands run to thousands of bytes, and separators
+// are all below 0x21, so one subtract-and-mask per eight bytes rules out
+// most words; only a word holding some byte below 0x21 is looked at byte
+// by byte (control bytes other than whitespace belong to the token).
+long find_separator(const char *buffer, long from) {
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    constexpr std::uint64_t highs = 0x8080808080808080;
+    for (long p = from;; p += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, buffer + p, sizeof word);
+        if (((word - ones * 0x21) & ~word & highs) != 0) {
+            for (long q = p; q < p + 8; ++q) {
+                if (is_separator(static_cast<unsigned char>(buffer[q]))) {
+                    return q;
+                }
+            }
+        }
+    }
 }
 
 // Refills the empty window; false when the data has ended or a read failed.
@@ -15,9 +38,10 @@ bool refill(case_reader &reader) {
         return false;
     }
     const std::size_t got =
-        std::fread(reader.buffer, 1, sizeof reader.buffer, reader.source);
+        std::fread(reader.buffer, 1, case_reader_buffer_bytes, reader.source);
     reader.start = 0;
     reader.end = static_cast<long>(got);
+    reader.buffer[reader.end] = ' ';
     if (got == 0) {
         if (std::ferror(reader.source)) {
             reader.read_error = errno != 0 ? errno : EIO;
@@ -39,6 +63,8 @@ void start_case_reader(case_reader &reader, std::FILE *source) {
     reader.read_error = 0;
     reader.line = 1;
     reader.column = 1;
+    std::memset(reader.buffer + case_reader_buffer_bytes, ' ', case_reader_slack_bytes);
+    reader.buffer[0] = ' ';
 }
 
 token_status read_token(case_reader &reader, char *text, std::int32_t capacity,
@@ -46,8 +72,7 @@ token_status read_token(case_reader &reader, char *text, std::int32_t capacity,
     // Whitespace, one byte at a time: only line feeds move the line.
     for (;;) {
         if (reader.start == reader.end && !refill(reader)) {
-            place = {0, reader.line, reader.column};
-            text[0] = '\0';
+            place = {text, 0, reader.line, reader.column};
             return reader.read_error != 0 ? token_status::read_error
                                           : token_status::no_token;
         }
@@ -63,20 +88,27 @@ token_status read_token(case_reader &reader, char *text, std::int32_t capacity,
             ++reader.column;
         }
     }
+    place = {reader.buffer + reader.start, 0, reader.line, reader.column};
+    const long max_length = capacity - 1;
 
-    // The token: scanned in the window and copied a window's run at a time,
-    // since a token may straddle two reads.
-    place = {0, reader.line, reader.column};
+    // The usual case: the whole token lies in the window and is used there.
+    long stop = find_separator(reader.buffer, reader.start);
+    if (stop < reader.end) {
+        const long length = stop - reader.start;
+        if (length > max_length) {
+            return token_status::too_long;
+        }
+        place.length = static_cast<std::int32_t>(length);
+        reader.column += length;
+        reader.start = stop;
+        return token_status::found;
+    }
+
+    // The token runs into the next read: gather it in text.
     std::int32_t length = 0;
     for (;;) {
-        long stop = reader.start;
-        while (stop < reader.end &&
-               !is_separator(static_cast<unsigned char>(reader.buffer[stop]))) {
-            ++stop;
-        }
         const long run = stop - reader.start;
-        if (run > capacity - 1 - length) {
-            text[0] = '\0';
+        if (run > max_length - length) {
             return token_status::too_long;
         }
         std::memcpy(text + length, reader.buffer + reader.start,
@@ -89,13 +121,13 @@ token_status read_token(case_reader &reader, char *text, std::int32_t capacity,
         }
         if (!refill(reader)) {
             if (reader.read_error != 0) {
-                text[0] = '\0';
                 return token_status::read_error;
             }
             break;
         }
+        stop = find_separator(reader.buffer, 0);
     }
-    text[length] = '\0';
+    place.bytes = text;
     place.length = length;
     return token_status::found;
 }

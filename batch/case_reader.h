@@ -7,28 +7,35 @@
 // Bytes read from the source at a time.
 constexpr long case_reader_buffer_bytes = 1L << 18;
 
+// Bytes kept behind the window: a separator at buffer[end] ends every scan,
+// and the word-at-a-time scan may look up to seven bytes past it.
+constexpr long case_reader_slack_bytes = 8;
+
 // The unread rest of the case file: a window of it in buffer[start, end),
 // and the line and column (1-based, in bytes) of buffer[start].
 struct case_reader {
     std::FILE *source;
     long start;
     long end;
-    bool at_end;       // the source has no more data
-    int read_error;    // errno of a failed read, 0 while none failed
+    bool at_end;     // the source has no more data
+    int read_error;  // errno of a failed read, 0 while none failed
     long long line;
     long long column;
-    char buffer[case_reader_buffer_bytes];
+    char buffer[case_reader_buffer_bytes + case_reader_slack_bytes];
 };
 
 enum class token_status {
-    found,      // the token is in the text
+    found,      // place.bytes holds the token
     no_token,   // the data ended before another token
     too_long,   // more than the text's capacity minus its terminator
     read_error  // the source failed; reader.read_error says why
 };
 
-// A token and where its first byte stands.
+// A token and where its first byte stands. bytes points into the reader's
+// window, or into the caller's text when the token straddled two reads; it
+// stays valid until the next read_token.
 struct token_place {
+    const char *bytes;
     std::int32_t length;
     long long line;
     long long column;
@@ -36,9 +43,9 @@ struct token_place {
 
 void start_case_reader(case_reader &reader, std::FILE *source);
 
-// Skips whitespace (space, \t, \n, \v, \f, \r), then copies the token into
-// text and terminates it. A token of more than capacity - 1 bytes is refused
-// as soon as its byte number capacity is seen, without reading its rest.
-// place tells where the token starts, or where the data ended.
+// Skips whitespace (space, \t, \n, \v, \f, \r), then finds the next token.
+// A token of more than capacity - 1 bytes is refused without being held:
+// text receives only tokens that straddle two reads. place tells where the
+// token starts, or where the data ended.
 token_status read_token(case_reader &reader, char *text, std::int32_t capacity,
                         token_place &place);

@@ -3,8 +3,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "batch/batch.h"
 #include "batch/limits.h"
@@ -44,28 +45,28 @@ int main() {
         std::fclose(cases);
         return report(error);
     }
-    std::FILE *products = std::fopen(product_file_name, "w");
-    if (products == nullptr) {
+    // Lines go out by write calls of their own, so out.txt is a plain
+    // descriptor; created or emptied as "w" would.
+    const int products =
+        open(product_file_name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (products < 0) {
         const int open_error = errno;
         std::fclose(cases);
         return report_system_error(product_file_name, open_error);
     }
-    // Unbuffered, so that every product line goes out in one write call.
-    std::setvbuf(products, nullptr, _IONBF, 0);
 
     std::int64_t whole_bytes = 0;
     bool done = run_cases(reader, count, products, whole_bytes, error);
-    if (std::fclose(products) != 0 && done) {
-        set_system_error(error, product_file_name, errno);
-        done = false;
-    }
     if (!done && error.system_error != 0 && std::strcmp(error.file, product_file_name) == 0) {
         // A write that failed part way (a full disk, a file size limit) may
         // have left the start of a line; out.txt keeps whole lines only.
         // Where it cannot be shortened (a device), there is nothing to cut.
-        std::error_code ignored;
-        std::filesystem::resize_file(product_file_name,
-                                     static_cast<std::uintmax_t>(whole_bytes), ignored);
+        const int cut = ftruncate(products, static_cast<off_t>(whole_bytes));
+        static_cast<void>(cut);
+    }
+    if (close(products) != 0 && done) {
+        set_system_error(error, product_file_name, errno);
+        done = false;
     }
     std::fclose(cases);
     return done ? status_done : report(error);

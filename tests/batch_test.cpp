@@ -2,7 +2,9 @@
 // paths that depend on where the read window falls.
 #include "batch/batch.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,16 +22,17 @@ struct batch_result {
     std::string message;
 };
 
-batch_result run_batch(const std::string &input, std::FILE *sink = nullptr) {
+// Runs the case loop on input, writing to sink, or to a temporary file that
+// is read back when sink is -1.
+batch_result run_batch(const std::string &input, int sink = -1) {
     std::FILE *source = std::tmpfile();
     std::fwrite(input.data(), 1, input.size(), source);
     std::rewind(source);
     static case_reader reader;
     start_case_reader(reader, source);
 
-    char *memory = nullptr;
-    std::size_t memory_size = 0;
-    std::FILE *products = sink != nullptr ? sink : open_memstream(&memory, &memory_size);
+    std::FILE *written = sink < 0 ? std::tmpfile() : nullptr;
+    const int products = sink < 0 ? fileno(written) : sink;
 
     batch_error error{};
     std::int32_t count = 0;
@@ -42,11 +45,15 @@ batch_result run_batch(const std::string &input, std::FILE *sink = nullptr) {
         format_batch_error(error, message, sizeof message);
         result.message = message;
     }
-    std::fclose(products);
     std::fclose(source);
-    if (memory != nullptr) {
-        result.products.assign(memory, memory_size);
-        std::free(memory);
+    if (written != nullptr) {
+        std::rewind(written);
+        char block[4096];
+        std::size_t got = 0;
+        while ((got = std::fread(block, 1, sizeof block, written)) > 0) {
+            result.products.append(block, got);
+        }
+        std::fclose(written);
     }
     return result;
 }
@@ -74,10 +81,10 @@ TEST(CaseLoop, TokensAcrossTheReadWindow) {
 }
 
 TEST(CaseLoop, FailedWriteStopsTheLoop) {
-    std::FILE *full = std::fopen("/dev/full", "w");
-    ASSERT_NE(full, nullptr);
-    std::setvbuf(full, nullptr, _IONBF, 0);
+    const int full = open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
     const batch_result result = run_batch("3\n1 2\n3 4\n", full);
+    close(full);
     EXPECT_FALSE(result.done);
     // Stopped at the first case: the second pair was never read, so the
     // missing third pair is not what is reported.
