@@ -87,6 +87,10 @@ static_assert(std::uint64_t{max_limbs} * (limb_radix - 1) * (limb_radix - 1) <=
 // Columns summed in one pass along the shorter operand.
 constexpr std::int32_t columns_per_pass = 16;
 
+// Shorter operands of up to this many limbs are summed by the plain double
+// loop, without passes.
+constexpr std::int32_t few_limbs = 4;
+
 std::int32_t limb_count(std::int32_t digit_count) {
     return (digit_count + digits_per_limb - 1) / digits_per_limb;
 }
@@ -116,12 +120,13 @@ void pack_limbs(const std::int32_t *digits, std::int32_t length, std::uint64_t *
         }
         limbs[limb--] = value;
     }
+    // Pairs, then quads, then the limb: four short chains instead of one
+    // chain of eight multiply-adds.
     for (; p < length; p += digits_per_limb) {
-        std::uint32_t value = 0;
-        for (std::int32_t d = 0; d < digits_per_limb; ++d) {
-            value = value * 10 + static_cast<std::uint32_t>(digits[p + d]);
-        }
-        limbs[limb--] = value;
+        const auto *const d = reinterpret_cast<const std::uint32_t *>(digits + p);
+        const std::uint32_t high = (d[0] * 10 + d[1]) * 100 + (d[2] * 10 + d[3]);
+        const std::uint32_t low = (d[4] * 10 + d[5]) * 100 + (d[6] * 10 + d[7]);
+        limbs[limb--] = high * 10000 + low;
     }
 }
 
@@ -217,6 +222,23 @@ __attribute__((target("avx2"))) void add_limb_products_avx2(
 }
 #endif
 
+// columns[c] := sum of first[j] * second[c - j], for the first_limbs +
+// second_limbs columns of the product; the plain double loop, for a shorter
+// operand of a few limbs, where a pass of sixteen columns and its padding
+// would cost more than the products.
+void add_few_limb_products(std::uint64_t *columns, const std::uint64_t *first,
+                           std::int32_t first_limbs, const std::uint64_t *second,
+                           std::int32_t second_limbs) {
+    for (std::int32_t c = 0; c < first_limbs + second_limbs; ++c) {
+        columns[c] = 0;
+    }
+    for (std::int32_t j = 0; j < first_limbs; ++j) {
+        for (std::int32_t i = 0; i < second_limbs; ++i) {
+            columns[i + j] += first[j] * second[i];
+        }
+    }
+}
+
 // One binary for every x86-64 processor: the AVX2 form where the processor
 // has it, chosen once per run.
 void add_limb_products(std::uint64_t *columns, const std::uint64_t *first,
@@ -286,8 +308,11 @@ std::int32_t long_multiply_wide(std::int32_t *product, const std::int32_t *first
     const std::int32_t product_length = first_length + second_length;
     const std::int32_t first_limbs = limb_count(first_length);
     const std::int32_t second_limbs = limb_count(second_length);
-    const std::int32_t column_count = written_columns(first_limbs, second_limbs);
-    const std::int32_t padded_second_length = second_limbs + 2 * columns_per_pass;
+    const bool few = first_limbs <= few_limbs;
+    const std::int32_t column_count =
+        few ? first_limbs + second_limbs : written_columns(first_limbs, second_limbs);
+    const std::int32_t padding = few ? 0 : columns_per_pass;
+    const std::int32_t padded_second_length = second_limbs + 2 * padding;
 
     // One block: the columns, the first operand, the padded second operand.
     const auto block_length =
@@ -299,11 +324,17 @@ std::int32_t long_multiply_wide(std::int32_t *product, const std::int32_t *first
     std::uint64_t *const padded_second = first_limb_array + first_limbs;
 
     pack_limbs(first, first_length, first_limb_array);
-    std::memset(padded_second, 0,
-                static_cast<std::size_t>(padded_second_length) * sizeof *padded_second);
-    pack_limbs(second, second_length, padded_second + columns_per_pass);
-    add_limb_products(columns, first_limb_array, first_limbs, padded_second,
-                      second_limbs);
+    if (few) {
+        pack_limbs(second, second_length, padded_second);
+        add_few_limb_products(columns, first_limb_array, first_limbs, padded_second,
+                              second_limbs);
+    } else {
+        std::memset(padded_second, 0,
+                    static_cast<std::size_t>(padded_second_length) * sizeof *padded_second);
+        pack_limbs(second, second_length, padded_second + padding);
+        add_limb_products(columns, first_limb_array, first_limbs, padded_second,
+                          second_limbs);
+    }
     carry_columns(columns, first_limbs + second_limbs);
     spread_limbs(columns, product, product_length);
     delete[] temp;
