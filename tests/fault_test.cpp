@@ -11,12 +11,12 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <optional>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -108,7 +108,6 @@ std::size_t first_difference(const std::string &prefix, const std::string &text)
 }
 
 // Whole lines of decimal digits without leading zeros, nothing else.
-// (std::regex recurses per character, too deep for a text this long.)
 bool is_product_lines(const std::string &text) {
     std::size_t start = 0;
     while (start < text.size()) {
@@ -125,6 +124,59 @@ bool is_product_lines(const std::string &text) {
         start = end + 1;
     }
     return true;
+}
+
+// One line that ends in a line end.
+bool is_one_line(const std::string &text) {
+    return !text.empty() && text.find('\n') == text.size() - 1;
+}
+
+// "bigmul: in.txt:LINE:COLUMN: what is wrong".
+bool is_refusal(const std::string &message) {
+    long long line = 0;
+    long long column = 0;
+    int used = 0;
+    return std::sscanf(message.c_str(), "bigmul: in.txt:%lld:%lld: %n", &line, &column,
+                       &used) == 2 &&
+           used > 0 && line >= 1 && column >= 1 &&
+           static_cast<std::size_t>(used) + 1 < message.size() && is_one_line(message);
+}
+
+// "bigmul: in.txt: reason" or "bigmul: out.txt: reason".
+bool is_system_fault(const std::string &message) {
+    for (const std::string start : {"bigmul: in.txt: ", "bigmul: out.txt: "}) {
+        if (message.rfind(start, 0) == 0 && message.size() > start.size() + 1) {
+            return is_one_line(message);
+        }
+    }
+    return false;
+}
+
+// Where the data ended, as a refusal for want of an operand reports it.
+struct data_end {
+    long long line;
+    long long column;
+    int case_number;
+    bool before_second;
+};
+
+std::optional<data_end> parse_data_end(const std::string &message) {
+    data_end end{};
+    char which[16] = "";
+    if (std::sscanf(message.c_str(),
+                    "bigmul: in.txt:%lld:%lld: case %d: the data ended before the %15s",
+                    &end.line, &end.column, &end.case_number, which) != 4) {
+        return std::nullopt;
+    }
+    end.before_second = std::string(which) == "second";
+    const std::string rebuilt =
+        "bigmul: in.txt:" + std::to_string(end.line) + ":" + std::to_string(end.column) +
+        ": case " + std::to_string(end.case_number) + ": the data ended before the " +
+        which + " operand\n";
+    if (rebuilt != message) {
+        return std::nullopt;
+    }
+    return end;
 }
 
 // The wall time of one full run, used only to spread the moments at which a
@@ -339,9 +391,9 @@ std::string answer_for_start(const batch &b, std::size_t seen_bytes, int &whole_
 }
 
 // The byte offset in text of a 1-based line and column.
-std::size_t offset_of(const std::string &text, long line, long column) {
+std::size_t offset_of(const std::string &text, long long line, long long column) {
     std::size_t offset = 0;
-    for (long l = 1; l < line; ++l) {
+    for (long long l = 1; l < line; ++l) {
         offset = text.find('\n', offset) + 1;
     }
     return offset + static_cast<std::size_t>(column - 1);
@@ -353,10 +405,6 @@ std::size_t offset_of(const std::string &text, long line, long column) {
 // products of the pairs that stood whole before it.
 void expect_run_on_a_cut_case_file(const program_run &run, const std::string &out,
                                    const batch &b, std::size_t left_bytes) {
-    static const std::regex data_ended(
-        "bigmul: in\\.txt:([0-9]+):([0-9]+): case ([0-9]+): the data ended before the "
-        "(first|second) operand\n");
-    std::smatch match;
     int whole_pairs = 0;
     bool ends_in_second = false;
     if (run.exit_status == 0) {
@@ -366,12 +414,12 @@ void expect_run_on_a_cut_case_file(const program_run &run, const std::string &ou
             EXPECT_EQ(out, answer_for_start(b, left_bytes, whole_pairs, ends_in_second));
             EXPECT_EQ(static_cast<std::size_t>(whole_pairs), b.pairs.size());
         }
-    } else if (std::regex_match(run.standard_error, match, data_ended)) {
-        const std::size_t seen = offset_of(b.in, std::stol(match[1]), std::stol(match[2]));
+    } else if (const auto end = parse_data_end(run.standard_error)) {
+        const std::size_t seen = offset_of(b.in, end->line, end->column);
         EXPECT_GE(seen, left_bytes);
         EXPECT_EQ(out, answer_for_start(b, seen, whole_pairs, ends_in_second));
-        EXPECT_EQ(std::stoi(match[3]), whole_pairs + 1);
-        EXPECT_EQ(match[4] == "second", ends_in_second);
+        EXPECT_EQ(end->case_number, whole_pairs + 1);
+        EXPECT_EQ(end->before_second, ends_in_second);
     } else {
         // The count cut to nothing, or a read that raced the cut and saw the
         // zeros the kernel leaves in the cut page: whole lines of the answer.
@@ -398,8 +446,6 @@ TEST_F(FaultTest, CaseFileCutOrRewrittenWhileReadIsHandled) {
                               change::rewrite_as_other_batch,
                               change::rewrite_as_other_batch,
                               change::rewrite_as_random_bytes};
-    static const std::regex refusal("bigmul: in\\.txt:[0-9]+:[0-9]+: [^\n]+\n");
-    static const std::regex system_fault("bigmul: (in|out)\\.txt: [^\n]+\n");
     std::uniform_real_distribution<double> delay(0.0, full_run);
     std::uniform_int_distribution<std::size_t> place(0, b.in.size());
     for (const change c : changes) {
@@ -416,7 +462,7 @@ TEST_F(FaultTest, CaseFileCutOrRewrittenWhileReadIsHandled) {
             write_file(path("in.txt"), other.in);
             break;
         case change::rewrite_as_random_bytes:
-            write_file(path("in.txt"), random_bytes(random, left_bytes));
+            write_file(path("in.txt"), random_bytes(random, b.in.size()));
             break;
         }
         const program_run run = finish_program(started);
@@ -430,10 +476,10 @@ TEST_F(FaultTest, CaseFileCutOrRewrittenWhileReadIsHandled) {
             EXPECT_EQ(run.standard_error, "");
             break;
         case 1:
-            EXPECT_TRUE(std::regex_match(run.standard_error, refusal));
+            EXPECT_TRUE(is_refusal(run.standard_error));
             break;
         case 2:
-            EXPECT_TRUE(std::regex_match(run.standard_error, system_fault));
+            EXPECT_TRUE(is_system_fault(run.standard_error));
             break;
         default:
             ADD_FAILURE() << "exit status " << run.exit_status;
