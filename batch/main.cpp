@@ -1,5 +1,6 @@
 // bigmul: multiplies the pairs of in.txt and writes the products to out.txt.
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -31,6 +32,11 @@ case_reader reader;
 }  // namespace
 
 int main() {
+    // A product file that is a pipe whose reader has gone fails the write
+    // like any other sink, so that the run reports it and keeps its status,
+    // rather than ending silently by the signal.
+    std::signal(SIGPIPE, SIG_IGN);
+
     std::FILE *cases = std::fopen(case_file_name, "r");
     if (cases == nullptr) {
         return report_system_error(case_file_name, errno);

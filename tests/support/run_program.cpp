@@ -18,6 +18,10 @@ extern char **environ;
 
 namespace {
 
+// Output goes to files beside the folder, not into it.
+std::string output_path(const std::string &folder) { return folder + ".stdout"; }
+std::string error_path(const std::string &folder) { return folder + ".stderr"; }
+
 std::string output_of(const std::string &path) {
     std::string text = read_file(path);
     std::filesystem::remove(path);
@@ -65,13 +69,12 @@ bool file_exists(const std::string &path) {
            std::filesystem::file_type::not_found;
 }
 
-program_run run_program(const std::string &program, const std::string &folder,
-                        const std::vector<std::string> &arguments, bool unprivileged,
-                        const std::vector<std::string> &extra_environment,
-                        long file_size_limit) {
-    // Output goes to files beside the folder, not into it.
-    const std::string out_path = folder + ".stdout";
-    const std::string err_path = folder + ".stderr";
+started_program start_program(const std::string &program, const std::string &folder,
+                              const std::vector<std::string> &arguments, bool unprivileged,
+                              const std::vector<std::string> &extra_environment,
+                              long file_size_limit) {
+    const std::string out_path = output_path(folder);
+    const std::string err_path = error_path(folder);
 
     std::vector<std::string> words;
     if (unprivileged) {
@@ -102,9 +105,10 @@ program_run run_program(const std::string &program, const std::string &folder,
         throw std::runtime_error("fork failed");
     }
     if (child == 0) {
-        const int in = open("/dev/null", O_RDONLY);
-        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        // Close-on-exec, so that the program gets these as 0, 1 and 2 only.
+        const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
             dup2(err, 2) < 0 || chdir(folder.c_str()) != 0) {
             _exit(126);
@@ -118,13 +122,25 @@ program_run run_program(const std::string &program, const std::string &folder,
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
+    return {child, folder};
+}
+
+program_run finish_program(const started_program &started) {
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    while (waitpid(started.pid, &status, 0) < 0 && errno == EINTR) {
     }
     program_run run{};
     run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    run.standard_output = output_of(out_path);
-    run.standard_error = output_of(err_path);
+    run.standard_output = output_of(output_path(started.folder));
+    run.standard_error = output_of(error_path(started.folder));
     return run;
+}
+
+program_run run_program(const std::string &program, const std::string &folder,
+                        const std::vector<std::string> &arguments, bool unprivileged,
+                        const std::vector<std::string> &extra_environment,
+                        long file_size_limit) {
+    return finish_program(start_program(program, folder, arguments, unprivileged,
+                                        extra_environment, file_size_limit));
 }

@@ -1,6 +1,8 @@
 // Runs a built program in a folder of its own, as a user would.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -20,6 +22,23 @@ program_run run_program(const std::string &program, const std::string &folder,
                         bool unprivileged = false,
                         const std::vector<std::string> &extra_environment = {},
                         long file_size_limit = 0);
+
+// A program started by start_program and not yet waited for.
+struct started_program {
+    pid_t pid;
+    std::string folder;
+};
+
+// Starts program as run_program does, without waiting for it, so that a
+// test can act on the folder (or the process) while it runs.
+started_program start_program(const std::string &program, const std::string &folder,
+                              const std::vector<std::string> &arguments = {},
+                              bool unprivileged = false,
+                              const std::vector<std::string> &extra_environment = {},
+                              long file_size_limit = 0);
+
+// Waits for a started program to end and collects what it left.
+program_run finish_program(const started_program &started);
 
 // A fresh folder that the user nobody may enter and write; removed by
 // remove_folder.

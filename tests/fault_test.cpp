@@ -1,0 +1,545 @@
+// The built bigmul under faults from outside: killed at random moments, a
+// product file that stops taking data after some lines, memory that runs out
+// deep into a batch, a case file cut or rewritten while it is read, and a run
+// under valgrind's memcheck.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "support/reference.h"
+#include "support/run_program.h"
+
+namespace {
+
+// A case file with every pair on a line of its own, and the out.txt that a
+// full run of it must leave.
+struct batch {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    std::string in;
+    std::vector<std::string> lines;  // each with its line end
+    std::string answer;
+};
+
+// The batch of pairs; refused_tail (cases that must never be reached, and
+// counted in the case count) follows the good pairs.
+batch make_batch(std::vector<std::pair<std::string, std::string>> pairs,
+                 const std::string &refused_tail = "", int refused_count = 0) {
+    batch b;
+    b.in = std::to_string(static_cast<int>(pairs.size()) + refused_count) + "\n";
+    for (const auto &[first, second] : pairs) {
+        b.in += first + " " + second + "\n";
+        b.lines.push_back(gmp_product(first, second) + "\n");
+        b.answer += b.lines.back();
+    }
+    b.in += refused_tail;
+    b.pairs = std::move(pairs);
+    return b;
+}
+
+// Pairs with lengths drawn from the given ranges.
+std::vector<std::pair<std::string, std::string>> random_pairs(std::mt19937_64 &random,
+                                                              int count, int first_min,
+                                                              int first_max, int second_min,
+                                                              int second_max) {
+    std::uniform_int_distribution<int> first_length(first_min, first_max);
+    std::uniform_int_distribution<int> second_length(second_min, second_max);
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (int i = 0; i < count; ++i) {
+        const int a = first_length(random);
+        const int b = second_length(random);
+        pairs.emplace_back(random_digits(random, static_cast<std::size_t>(a)),
+                           random_digits(random, static_cast<std::size_t>(b)));
+    }
+    return pairs;
+}
+
+std::string random_bytes(std::mt19937_64 &random, std::size_t length) {
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::string text(length, '\0');
+    for (char &c : text) {
+        c = static_cast<char>(byte(random));
+    }
+    return text;
+}
+
+std::string joined(const std::vector<std::string> &lines, std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count && i < lines.size(); ++i) {
+        text += lines[i];
+    }
+    return text;
+}
+
+// The seed of a randomised test: BIGMUL_FAULT_SEED when set, so that a
+// failure can be repeated, else a fresh one. Printed either way.
+std::uint64_t fault_seed() {
+    const char *setting = std::getenv("BIGMUL_FAULT_SEED");
+    const std::uint64_t seed = setting != nullptr ? std::strtoull(setting, nullptr, 10)
+                                                  : std::random_device{}();
+    std::cout << "seed " << seed << " (BIGMUL_FAULT_SEED=" << seed << " repeats it)\n";
+    return seed;
+}
+
+// Where two texts first differ, or npos when prefix is a prefix of text.
+std::size_t first_difference(const std::string &prefix, const std::string &text) {
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (i >= text.size() || prefix[i] != text[i]) {
+            return i;
+        }
+    }
+    return std::string::npos;
+}
+
+// Whole lines of decimal digits without leading zeros, nothing else.
+bool is_product_lines(const std::string &text) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        if (end == std::string::npos || end == start ||
+            (text[start] == '0' && end - start > 1)) {
+            return false;
+        }
+        for (std::size_t i = start; i < end; ++i) {
+            if (text[i] < '0' || text[i] > '9') {
+                return false;
+            }
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+// One line that ends in a line end.
+bool is_one_line(const std::string &text) {
+    return !text.empty() && text.find('\n') == text.size() - 1;
+}
+
+// "bigmul: in.txt:LINE:COLUMN: what is wrong".
+bool is_refusal(const std::string &message) {
+    long long line = 0;
+    long long column = 0;
+    int used = 0;
+    return std::sscanf(message.c_str(), "bigmul: in.txt:%lld:%lld: %n", &line, &column,
+                       &used) == 2 &&
+           used > 0 && line >= 1 && column >= 1 &&
+           static_cast<std::size_t>(used) + 1 < message.size() && is_one_line(message);
+}
+
+// "bigmul: in.txt: reason" or "bigmul: out.txt: reason".
+bool is_system_fault(const std::string &message) {
+    for (const std::string start : {"bigmul: in.txt: ", "bigmul: out.txt: "}) {
+        if (message.rfind(start, 0) == 0 && message.size() > start.size() + 1) {
+            return is_one_line(message);
+        }
+    }
+    return false;
+}
+
+// Where the data ended, as a refusal for want of an operand reports it.
+struct data_end {
+    long long line;
+    long long column;
+    int case_number;
+    bool before_second;
+};
+
+std::optional<data_end> parse_data_end(const std::string &message) {
+    data_end end{};
+    char which[16] = "";
+    if (std::sscanf(message.c_str(),
+                    "bigmul: in.txt:%lld:%lld: case %d: the data ended before the %15s",
+                    &end.line, &end.column, &end.case_number, which) != 4) {
+        return std::nullopt;
+    }
+    end.before_second = std::string(which) == "second";
+    const std::string rebuilt =
+        "bigmul: in.txt:" + std::to_string(end.line) + ":" + std::to_string(end.column) +
+        ": case " + std::to_string(end.case_number) + ": the data ended before the " +
+        which + " operand\n";
+    if (rebuilt != message) {
+        return std::nullopt;
+    }
+    return end;
+}
+
+// The wall time of one full run, used only to spread the moments at which a
+// test acts on a running program over its run.
+double seconds_of_full_run(const std::string &folder, const batch &b) {
+    const auto start = std::chrono::steady_clock::now();
+    const program_run run = run_program(BIGMUL_PROGRAM, folder);
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+    EXPECT_EQ(read_file(folder + "/out.txt"), b.answer);
+    return elapsed.count();
+}
+
+void sleep_seconds(double seconds) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+class FaultTest : public testing::Test {
+protected:
+    void SetUp() override { folder_ = make_folder(); }
+    void TearDown() override { remove_folder(folder_); }
+    std::string path(const char *name) const { return folder_ + "/" + name; }
+
+    std::string folder_;
+};
+
+// SIGKILL at any moment: out.txt holds the old file (killed before the count
+// was read) or the start of the answer, never a byte that is not in it. One
+// exception to whole lines cannot be helped from user space: a kill that
+// arrives inside the one write(2) of a line longer than a page ends that
+// write at a page boundary (the kernel checks for a fatal signal between the
+// page-sized pieces of a write), and the process never returns to cut it
+// off. So a run may end in a cut line, but only at a page boundary of the
+// file; a cut anywhere else would mean that a line went out in pieces.
+TEST_F(FaultTest, KilledAtRandomMomentsLeavesTheStartOfTheAnswer) {
+    std::mt19937_64 random(fault_seed());
+    // Long product lines that are quick to compute, so that many kills land
+    // inside a write.
+    const batch b = make_batch(random_pairs(random, 400, 2000, 10000, 1, 3));
+    write_file(path("in.txt"), b.in);
+    const double full_run = seconds_of_full_run(folder_, b);
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+
+    constexpr int kills = 40;
+    int cut_lines = 0;
+    int finished = 0;
+    std::uniform_real_distribution<double> delay(0.0, full_run);
+    // An old out.txt, which a kill before the count is read leaves alone and
+    // which must otherwise be emptied before the first line.
+    const std::string old_out(70000, 'x');
+    for (int kill_number = 0; kill_number < kills; ++kill_number) {
+        write_file(path("out.txt"), old_out);
+        const started_program started = start_program(BIGMUL_PROGRAM, folder_);
+        sleep_seconds(delay(random));
+        ::kill(started.pid, SIGKILL);
+        const program_run run = finish_program(started);
+        const std::string out = read_file(path("out.txt"));
+        SCOPED_TRACE("kill " + std::to_string(kill_number) + ", " +
+                     std::to_string(out.size()) + " bytes of out.txt");
+
+        if (out == old_out) {
+            continue;
+        }
+        ASSERT_EQ(first_difference(out, b.answer), std::string::npos);
+        if (run.signal != SIGKILL) {
+            ASSERT_EQ(run.exit_status, 0);
+            ASSERT_EQ(out, b.answer);
+            ++finished;
+        } else if (!out.empty() && out.back() != '\n') {
+            EXPECT_EQ(out.size() % page, 0U) << "a line was cut off the page boundaries";
+            ++cut_lines;
+        }
+    }
+    std::cout << kills << " kills: " << cut_lines << " inside the write of a line, "
+              << finished << " after the run had ended\n";
+}
+
+// A product file that stops taking data after some lines (a file size limit,
+// a pipe whose reader has gone) stops the run at the failed write: status 2,
+// the reason, the whole lines before it, and the refused case after it never
+// reached, since that would report it instead.
+TEST_F(FaultTest, FileSizeLimitAfterSomeLinesStopsAtTheFailedWrite) {
+    std::mt19937_64 random(11);
+    const batch b = make_batch(random_pairs(random, 8, 1, 3000, 1, 3000), "1 x\n", 1);
+    auto end_of_line = [&](std::size_t lines) { return joined(b.lines, lines).size(); };
+    struct limit_case {
+        const char *name;
+        std::size_t limit;
+        std::size_t whole_lines;
+    };
+    const limit_case limits[] = {
+        {"at the end of line 3, so that line 4 writes nothing", end_of_line(3), 3},
+        {"one byte into line 5", end_of_line(4) + 1, 4},
+        {"all of line 6 but its line end", end_of_line(6) - 1, 5},
+    };
+    for (const limit_case &c : limits) {
+        SCOPED_TRACE(c.name);
+        write_file(path("in.txt"), b.in);
+        const program_run run =
+            run_program(BIGMUL_PROGRAM, folder_, {}, false, {}, static_cast<long>(c.limit));
+        EXPECT_EQ(run.exit_status, 2);
+        EXPECT_EQ(run.standard_error, "bigmul: out.txt: File too large\n");
+        EXPECT_EQ(read_file(path("out.txt")), joined(b.lines, c.whole_lines));
+    }
+}
+
+// Reads from fd until a line end has come, and returns what was read.
+std::string read_first_line(int fd) {
+    std::string text;
+    char block[4096];
+    while (text.find('\n') == std::string::npos) {
+        pollfd ready{fd, POLLIN, 0};
+        if (poll(&ready, 1, 60000) != 1) {
+            break;
+        }
+        const ssize_t got = read(fd, block, sizeof block);
+        if (got <= 0) {
+            break;
+        }
+        text.append(block, static_cast<std::size_t>(got));
+    }
+    return text;
+}
+
+// out.txt is a pipe whose reader takes the first line and goes away. The
+// program ignores SIGPIPE, so the next write fails with EPIPE and is reported
+// like any other failed write.
+TEST_F(FaultTest, ProductPipeClosedByItsReaderStopsAtTheFailedWrite) {
+    std::mt19937_64 random(13);
+    std::string first = random_digits(random, 5000);
+    std::string second = random_digits(random, 5000);
+    first[0] = second[0] = '1';
+    const batch b = make_batch({{"12", "34"}, {first, second}}, "1 x\n", 1);
+    write_file(path("in.txt"), b.in);
+    ASSERT_EQ(mkfifo(path("out.txt").c_str(), 0666), 0);
+    // Opened for reading and writing, so that the open needs no writer yet
+    // and the reads wait for the program's lines instead of seeing an end.
+    const int reader = open(path("out.txt").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    // The second line (10,000 digits) cannot fit in what the pipe holds and
+    // what the reader took, so its write fails whenever the reader closes.
+    ASSERT_GE(fcntl(reader, F_SETPIPE_SZ, 4096), 0);
+
+    const started_program started = start_program(BIGMUL_PROGRAM, folder_);
+    const std::string got = read_first_line(reader);
+    close(reader);
+    const program_run run = finish_program(started);
+
+    EXPECT_EQ(got.substr(0, got.find('\n') + 1), b.lines[0]);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_EQ(run.standard_error, "bigmul: out.txt: Broken pipe\n");
+}
+
+// The test build's nothrow array allocation fails on its Nth call; each case
+// makes two (its product array, then its scratch row), so calls 99 and 100
+// belong to case 50 of 100.
+TEST_F(FaultTest, AllocationFailureDeepInABatchKeepsTheEarlierLines) {
+    std::mt19937_64 random(17);
+    const batch b = make_batch(random_pairs(random, 100, 1000, 2000, 1000, 2000));
+    struct allocation_case {
+        const char *failed_condition;
+        const char *source_file;
+        int failing_call;
+    };
+    const allocation_case cases[] = {
+        {"NULL != result", "batch.cpp", 99},
+        {"NULL != temp", "long_multiply.cpp", 100},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.failed_condition);
+        write_file(path("in.txt"), b.in);
+        const program_run run =
+            run_program(BIGMUL_FAILING_ALLOCATION_PROGRAM, folder_, {}, false,
+                        {"BIGMUL_FAIL_ALLOCATION=" + std::to_string(c.failing_call)});
+        EXPECT_EQ(run.signal, SIGABRT);
+        EXPECT_NE(run.standard_error.find(std::string("Assertion `") + c.failed_condition +
+                                          "' failed"),
+                  std::string::npos)
+            << run.standard_error;
+        EXPECT_NE(run.standard_error.find(c.source_file), std::string::npos)
+            << run.standard_error;
+        EXPECT_EQ(read_file(path("out.txt")), joined(b.lines, 49));
+    }
+}
+
+// What a run must have written when it saw only the first seen_bytes of the
+// case file b.in: the products of the pairs that stood whole in that part
+// (a pair whose last operand was cut is multiplied as it was cut).
+std::string answer_for_start(const batch &b, std::size_t seen_bytes, int &whole_pairs,
+                             bool &ends_in_second) {
+    std::istringstream tokens(b.in.substr(0, seen_bytes));
+    std::string count;
+    tokens >> count;
+    std::string answer;
+    whole_pairs = 0;
+    ends_in_second = false;
+    std::string first;
+    std::string second;
+    while (tokens >> first) {
+        if (!(tokens >> second)) {
+            ends_in_second = true;
+            break;
+        }
+        const auto &pair = b.pairs[static_cast<std::size_t>(whole_pairs)];
+        answer += first == pair.first && second == pair.second
+                      ? b.lines[static_cast<std::size_t>(whole_pairs)]
+                      : gmp_product(first, second) + "\n";
+        ++whole_pairs;
+    }
+    return answer;
+}
+
+// The byte offset in text of a 1-based line and column.
+std::size_t offset_of(const std::string &text, long long line, long long column) {
+    std::size_t offset = 0;
+    for (long long l = 1; l < line; ++l) {
+        offset = text.find('\n', offset) + 1;
+    }
+    return offset + static_cast<std::size_t>(column - 1);
+}
+
+// A case file cut short while it is read: the run sees the start of it, at
+// least what was left, and must act exactly as on that start. When it reports
+// where the data ended, that says how much it saw, and out.txt must be the
+// products of the pairs that stood whole before it.
+void expect_run_on_a_cut_case_file(const program_run &run, const std::string &out,
+                                   const batch &b, std::size_t left_bytes) {
+    int whole_pairs = 0;
+    bool ends_in_second = false;
+    if (run.exit_status == 0) {
+        // All was read before the cut, or the cut took only the end of the
+        // last operand.
+        if (out != b.answer) {
+            EXPECT_EQ(out, answer_for_start(b, left_bytes, whole_pairs, ends_in_second));
+            EXPECT_EQ(static_cast<std::size_t>(whole_pairs), b.pairs.size());
+        }
+    } else if (const auto end = parse_data_end(run.standard_error)) {
+        const std::size_t seen = offset_of(b.in, end->line, end->column);
+        EXPECT_GE(seen, left_bytes);
+        EXPECT_EQ(out, answer_for_start(b, seen, whole_pairs, ends_in_second));
+        EXPECT_EQ(end->case_number, whole_pairs + 1);
+        EXPECT_EQ(end->before_second, ends_in_second);
+    } else {
+        // The count cut to nothing, or a read that raced the cut and saw the
+        // zeros the kernel leaves in the cut page: whole lines of the answer.
+        const auto lines = static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n'));
+        EXPECT_EQ(out, joined(b.lines, lines));
+    }
+}
+
+// A case file cut short or written over while bigmul reads it, at random
+// moments of the run: no crash, an exit status and message of the usual
+// forms, and out.txt in whole lines of digits only.
+TEST_F(FaultTest, CaseFileCutOrRewrittenWhileReadIsHandled) {
+    std::mt19937_64 random(fault_seed());
+    // Well over two read windows of 256 KiB.
+    const batch b = make_batch(random_pairs(random, 240, 1200, 1200, 1200, 1200));
+    const batch other = make_batch(random_pairs(random, 240, 1200, 1200, 1200, 1200));
+    write_file(path("in.txt"), b.in);
+    const double full_run = seconds_of_full_run(folder_, b);
+
+    enum class change { cut, rewrite_as_other_batch, rewrite_as_random_bytes };
+    const change changes[] = {change::cut,
+                              change::cut,
+                              change::cut,
+                              change::rewrite_as_other_batch,
+                              change::rewrite_as_other_batch,
+                              change::rewrite_as_random_bytes};
+    std::uniform_real_distribution<double> delay(0.0, full_run);
+    std::uniform_int_distribution<std::size_t> place(0, b.in.size());
+    for (const change c : changes) {
+        write_file(path("in.txt"), b.in);
+        std::filesystem::remove(path("out.txt"));
+        const started_program started = start_program(BIGMUL_PROGRAM, folder_);
+        sleep_seconds(delay(random));
+        const std::size_t left_bytes = place(random);
+        switch (c) {
+        case change::cut:
+            ASSERT_EQ(truncate(path("in.txt").c_str(), static_cast<off_t>(left_bytes)), 0);
+            break;
+        case change::rewrite_as_other_batch:
+            write_file(path("in.txt"), other.in);
+            break;
+        case change::rewrite_as_random_bytes:
+            write_file(path("in.txt"), random_bytes(random, b.in.size()));
+            break;
+        }
+        const program_run run = finish_program(started);
+        const std::string out = read_file(path("out.txt"));
+        SCOPED_TRACE("change " + std::to_string(static_cast<int>(c)) + " to " +
+                     std::to_string(left_bytes) + " bytes; " + run.standard_error);
+
+        EXPECT_EQ(run.signal, 0);
+        switch (run.exit_status) {
+        case 0:
+            EXPECT_EQ(run.standard_error, "");
+            break;
+        case 1:
+            EXPECT_TRUE(is_refusal(run.standard_error));
+            break;
+        case 2:
+            EXPECT_TRUE(is_system_fault(run.standard_error));
+            break;
+        default:
+            ADD_FAILURE() << "exit status " << run.exit_status;
+        }
+        EXPECT_TRUE(is_product_lines(out));
+        if (c == change::cut) {
+            expect_run_on_a_cut_case_file(run, out, b, left_bytes);
+        }
+    }
+}
+
+#ifdef BIGMUL_VALGRIND
+// bigmul under memcheck on a good batch, a batch refused part way, a missing
+// case file and a product file on a full disk: no memory error and no leak
+// of any kind, and the run's own results unchanged. memcheck's own status is
+// one bigmul never uses, so that the two cannot be taken for each other.
+TEST_F(FaultTest, MemcheckFindsNoErrorOrLeak) {
+    if (std::string(BIGMUL_VALGRIND).empty()) {
+        GTEST_SKIP() << "valgrind is missing: install it to run bigmul under memcheck";
+    }
+    struct memcheck_case {
+        const char *name;
+        std::optional<std::string> in;
+        int status;
+        std::optional<std::string> out;  // absent: not checked
+        bool out_is_full_disk = false;
+    };
+    std::mt19937_64 random(19);
+    const batch good = make_batch(random_pairs(random, 6, 0, 2000, 1, 2000));
+    const memcheck_case cases[] = {
+        {"good batch", good.in, 0, good.answer},
+        {"refused mid-batch", "3\n12 34\n5 x\n7 8\n", 1, "408\n"},
+        {"missing case file", {}, 2, {}},
+        {"full disk", "2\n6 7\n8 9\n", 2, {}, true},
+    };
+    const std::string log = folder_ + ".memcheck";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(path("in.txt"));
+        std::filesystem::remove(path("out.txt"));
+        if (c.in) {
+            write_file(path("in.txt"), *c.in);
+        }
+        if (c.out_is_full_disk) {
+            ASSERT_EQ(symlink("/dev/full", path("out.txt").c_str()), 0);
+        }
+        const program_run run = run_program(
+            BIGMUL_VALGRIND, folder_,
+            {"--tool=memcheck", "--error-exitcode=99", "--leak-check=full",
+             "--errors-for-leak-kinds=all", "--log-file=" + log, BIGMUL_PROGRAM});
+        const std::string report = read_file(log);
+        std::filesystem::remove(log);
+        EXPECT_EQ(run.exit_status, c.status) << run.standard_error << report;
+        EXPECT_NE(report.find("ERROR SUMMARY: 0 errors from 0 contexts"), std::string::npos)
+            << report;
+        if (c.out) {
+            EXPECT_EQ(read_file(path("out.txt")), *c.out);
+        }
+    }
+}
+#endif
+
+}  // namespace
