@@ -1,9 +1,13 @@
 #include "batch/case_reader.h"
 
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
 namespace {
+
+// The word-at-a-time scan reads a word's first byte as its least significant.
+static_assert(std::endian::native == std::endian::little);
 
 bool is_separator(unsigned char byte) {
     return byte == ' ' || static_cast<unsigned char>(byte - '\t') <= '\r' - '\t';
@@ -14,20 +18,24 @@ bool is_separator(unsigned char byte) {
 //
 // Why word at a time: operands run to thousands of bytes, and separators
 // are all below 0x21, so one subtract-and-mask per eight bytes rules out
-// most words; only a word holding some byte below 0x21 is looked at byte
-// by byte (control bytes other than whitespace belong to the token).
+// most words; only the bytes a word flags as below 0x21 are looked at one
+// by one (control bytes other than whitespace belong to the token).
 long find_separator(const char *buffer, long from) {
     constexpr std::uint64_t ones = 0x0101010101010101;
     constexpr std::uint64_t highs = 0x8080808080808080;
     for (long p = from;; p += 8) {
         std::uint64_t word;
         std::memcpy(&word, buffer + p, sizeof word);
-        if (((word - ones * 0x21) & ~word & highs) != 0) {
-            for (long q = p; q < p + 8; ++q) {
-                if (is_separator(static_cast<unsigned char>(buffer[q]))) {
-                    return q;
-                }
+        // A flag for every byte below 0x21, and perhaps for some bytes
+        // after the first of them, never for one before: the flags are
+        // candidates, taken in order.
+        std::uint64_t candidates = (word - ones * 0x21) & ~word & highs;
+        while (candidates != 0) {
+            const long q = p + std::countr_zero(candidates) / 8;
+            if (is_separator(static_cast<unsigned char>(buffer[q]))) {
+                return q;
             }
+            candidates &= candidates - 1;
         }
     }
 }
