@@ -1,7 +1,8 @@
 // Arbitrary bytes as the case file, through the calls main makes. Every
 // product line must be GMP's product of its pair, and a refused input must
 // give one message that points at the byte an independent reading of the
-// input blames, with no line for the refused case or any after it.
+// input blames, with no line for the refused case or any after it. Inputs of
+// odd size are moved to straddle the end of the reader's first window.
 #include <gmp.h>
 
 #include <cstddef>
@@ -248,9 +249,8 @@ void check_refusal(const char *message, const expectation &expected,
 // Large enough that it lives outside the stack, as in main.
 case_reader reader;
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+// Runs the case file data through the case loop and checks the outcome.
+void check_case_file(const std::uint8_t *data, std::size_t size) {
     // fmemopen wants a buffer even for no bytes.
     static char no_bytes[1];
     void *bytes =
@@ -288,5 +288,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 "a refusal in memory is not a bad-input refusal");
         check_refusal(message, expected, data, size);
     }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    if (size % 2 == 0) {
+        check_case_file(data, size);
+        return 0;
+    }
+    // An input of odd size runs behind blanks that end the first read window
+    // in its middle, so that a token or the whitespace before it straddles
+    // two reads: inputs that reach the window's end by themselves would be
+    // too long to fuzz well.
+    static std::vector<std::uint8_t> shifted;
+    shifted.assign(static_cast<std::size_t>(case_reader_buffer_bytes) - size / 2, ' ');
+    shifted.insert(shifted.end(), data, data + size);
+    check_case_file(shifted.data(), shifted.size());
     return 0;
 }
