@@ -5,14 +5,16 @@
 std::int32_t convert_operand(const char *text, std::int32_t length,
                              std::int32_t *digits) {
     // Convert first and test afterwards: one branch-free pass over the
-    // whole operand, and a search only when some byte was bad.
-    unsigned bad = 0;
+    // whole operand, and a search only when some byte was bad. In byte
+    // arithmetic, v | (v + 6) keeps its high four bits clear exactly for
+    // v = 0..9, so the test is adds and ors that vectorise sixteen bytes wide.
+    std::uint8_t seen = 0;
     for (std::int32_t i = 0; i < length; ++i) {
-        const unsigned value = static_cast<unsigned char>(text[i]) - unsigned{'0'};
-        bad |= static_cast<unsigned>(value > 9);
-        digits[i] = static_cast<std::int32_t>(value);
+        const auto value = static_cast<std::uint8_t>(text[i] - '0');
+        seen |= static_cast<std::uint8_t>(value | (value + 6));
+        digits[i] = value;
     }
-    if (bad == 0) {
+    if ((seen & 0xf0) == 0) {
         return length;
     }
     std::int32_t i = 0;
