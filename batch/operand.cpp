@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-std::int32_t convert_operand(const char *text, std::int32_t length,
-                             std::int32_t *digits) {
+std::int32_t convert_operand(const char *__restrict text, std::int32_t length,
+                             std::int32_t *__restrict digits) {
     // Convert first and test afterwards: one branch-free pass over the
     // whole operand, and a search only when some byte was bad. In byte
     // arithmetic, v | (v + 6) keeps its high four bits clear exactly for

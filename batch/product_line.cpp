@@ -1,7 +1,7 @@
 #include "batch/product_line.h"
 
-std::int32_t render_product_line(const std::int32_t *product,
-                                 std::int32_t product_length, char *line) {
+std::int32_t render_product_line(const std::int32_t *__restrict product,
+                                 std::int32_t product_length, char *__restrict line) {
     std::int32_t first_nonzero = 0;
     while (first_nonzero < product_length && product[first_nonzero] == 0) {
         ++first_nonzero;
