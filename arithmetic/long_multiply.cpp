@@ -120,7 +120,8 @@ std::uint32_t eight_digit_value(const std::int32_t *d) {
     const __m128i quads =
         _mm_madd_epi16(_mm_packs_epi32(pairs, pairs), _mm_set1_epi32(0x00010064));
     const auto high = static_cast<std::uint32_t>(_mm_cvtsi128_si32(quads));
-    const auto low = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(quads, 4)));
+    const auto low =
+        static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(quads, 4)));
     return high * 10000 + low;
 #else
     const auto *const u = reinterpret_cast<const std::uint32_t *>(d);
@@ -348,8 +349,9 @@ std::int32_t long_multiply_wide(std::int32_t *product, const std::int32_t *first
         add_few_limb_products(columns, first_limb_array, first_limbs, padded_second,
                               second_limbs);
     } else {
-        std::memset(padded_second, 0,
-                    static_cast<std::size_t>(padded_second_length) * sizeof *padded_second);
+        std::memset(
+            padded_second, 0,
+            static_cast<std::size_t>(padded_second_length) * sizeof *padded_second);
         pack_limbs(second, second_length, padded_second + padding);
         add_limb_products(columns, first_limb_array, first_limbs, padded_second,
                           second_limbs);

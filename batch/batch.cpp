@@ -1,15 +1,14 @@
 // The allocation check guards memory, so it stays on in release builds too.
 #undef NDEBUG
-#include <cassert>
-
 #include "batch/batch.h"
 
+#include <unistd.h>
+
+#include <cassert>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <new>
-
-#include <unistd.h>
 
 #include "arithmetic/long_multiply.h"
 #include "batch/limits.h"
@@ -51,21 +50,21 @@ bool read_operand(case_reader &reader, std::int32_t case_number, const char *whi
                   std::int32_t *digits, std::int32_t &length, batch_error &error) {
     token_place place{};
     switch (read_token(reader, token_text, operand_capacity, place)) {
-    case token_status::found:
-        break;
-    case token_status::no_token:
-        set_input_error(error, place.line, place.column,
-                        "case %d: the data ended before the %s operand", case_number,
-                        which);
-        return false;
-    case token_status::too_long:
-        set_input_error(error, place.line, place.column,
-                        "case %d: the %s operand is longer than %d digits", case_number,
-                        which, max_operand_digits);
-        return false;
-    case token_status::read_error:
-        set_system_error(error, case_file_name, reader.read_error);
-        return false;
+        case token_status::found:
+            break;
+        case token_status::no_token:
+            set_input_error(error, place.line, place.column,
+                            "case %d: the data ended before the %s operand", case_number,
+                            which);
+            return false;
+        case token_status::too_long:
+            set_input_error(error, place.line, place.column,
+                            "case %d: the %s operand is longer than %d digits",
+                            case_number, which, max_operand_digits);
+            return false;
+        case token_status::read_error:
+            set_system_error(error, case_file_name, reader.read_error);
+            return false;
     }
     // Converted at once: the token's bytes last only until the next read.
     const std::int32_t bad = convert_operand(place.bytes, place.length, digits);
@@ -144,20 +143,20 @@ void set_system_error(batch_error &error, const char *file, int errno_value) {
 bool read_case_count(case_reader &reader, std::int32_t &count, batch_error &error) {
     token_place place{};
     switch (read_token(reader, token_text, operand_capacity, place)) {
-    case token_status::found:
-        break;
-    case token_status::no_token:
-        set_input_error(error, place.line, place.column,
-                        "the data ended before the case count");
-        return false;
-    case token_status::too_long:
-        set_input_error(error, place.line, place.column,
-                        "the case count is longer than %d characters",
-                        max_operand_digits);
-        return false;
-    case token_status::read_error:
-        set_system_error(error, case_file_name, reader.read_error);
-        return false;
+        case token_status::found:
+            break;
+        case token_status::no_token:
+            set_input_error(error, place.line, place.column,
+                            "the data ended before the case count");
+            return false;
+        case token_status::too_long:
+            set_input_error(error, place.line, place.column,
+                            "the case count is longer than %d characters",
+                            max_operand_digits);
+            return false;
+        case token_status::read_error:
+            set_system_error(error, case_file_name, reader.read_error);
+            return false;
     }
     char shown[128];
     describe_token(place.bytes, place.length, shown, sizeof shown);
@@ -220,7 +219,7 @@ int format_batch_error(const batch_error &error, char *out, std::size_t out_capa
                       std::strerror(error.system_error));
         return status_system_fault;
     }
-    std::snprintf(out, out_capacity, "bigmul: %s:%lld:%lld: %s\n", error.file,
-                  error.line, error.column, error.text);
+    std::snprintf(out, out_capacity, "bigmul: %s:%lld:%lld: %s\n", error.file, error.line,
+                  error.column, error.text);
     return status_bad_input;
 }

@@ -1,12 +1,12 @@
 // bigmul: multiplies the pairs of in.txt and writes the products to out.txt.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "batch/batch.h"
 #include "batch/limits.h"
@@ -63,7 +63,8 @@ int main() {
 
     std::int64_t whole_bytes = 0;
     bool done = run_cases(reader, count, products, whole_bytes, error);
-    if (!done && error.system_error != 0 && std::strcmp(error.file, product_file_name) == 0) {
+    if (!done && error.system_error != 0 &&
+        std::strcmp(error.file, product_file_name) == 0) {
         // A write that failed part way (a full disk, a file size limit) may
         // have left the start of a line; out.txt keeps whole lines only.
         // Where it cannot be shortened (a device), there is nothing to cut.

@@ -7,8 +7,7 @@
 // digits[i] := text[i] - '0' for i < length. Returns the index of the first
 // byte that is not '0'..'9', or length when every byte is a digit; the cells
 // of the digit array are then meaningful only up to that index.
-std::int32_t convert_operand(const char *text, std::int32_t length,
-                             std::int32_t *digits);
+std::int32_t convert_operand(const char *text, std::int32_t length, std::int32_t *digits);
 
 // Writes token as it may stand in a message: its first few bytes, with '"',
 // '\' and unprintable bytes escaped, and "..." when it was shortened.

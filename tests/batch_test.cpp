@@ -66,17 +66,20 @@ TEST(CaseLoop, TokensAcrossTheReadWindow) {
         const std::string first = random_digits(random, 10000);
         const std::string second = random_digits(random, 9999);
         std::string input = "2\n";
-        input.append(static_cast<std::size_t>(case_reader_buffer_bytes + shift - 5000 - 2), ' ');
+        input.append(
+            static_cast<std::size_t>(case_reader_buffer_bytes + shift - 5000 - 2), ' ');
         input += first + " " + second + "\n";
         const batch_result good = run_batch(input + "1 1\n");
         EXPECT_TRUE(good.done) << good.message;
-        EXPECT_EQ(good.products, gmp_product(first, second) + "\n1\n") << "shift " << shift;
+        EXPECT_EQ(good.products, gmp_product(first, second) + "\n1\n")
+            << "shift " << shift;
 
         const batch_result bad = run_batch(input + "1 1q\n");
         EXPECT_FALSE(bad.done);
-        EXPECT_EQ(bad.message,
-                  "bigmul: in.txt:3:4: case 2: the second operand \"1q\" holds 'q', which is "
-                  "not a decimal digit\n");
+        EXPECT_EQ(
+            bad.message,
+            "bigmul: in.txt:3:4: case 2: the second operand \"1q\" holds 'q', which is "
+            "not a decimal digit\n");
     }
 }
 

@@ -56,7 +56,8 @@ batch make_batch(std::vector<std::pair<std::string, std::string>> pairs,
 // Pairs with lengths drawn from the given ranges.
 std::vector<std::pair<std::string, std::string>> random_pairs(std::mt19937_64 &random,
                                                               int count, int first_min,
-                                                              int first_max, int second_min,
+                                                              int first_max,
+                                                              int second_min,
                                                               int second_max) {
     std::uniform_int_distribution<int> first_length(first_min, first_max);
     std::uniform_int_distribution<int> second_length(second_min, second_max);
@@ -91,8 +92,8 @@ std::string joined(const std::vector<std::string> &lines, std::size_t count) {
 // failure can be repeated, else a fresh one. Printed either way.
 std::uint64_t fault_seed() {
     const char *setting = std::getenv("BIGMUL_FAULT_SEED");
-    const std::uint64_t seed = setting != nullptr ? std::strtoull(setting, nullptr, 10)
-                                                  : std::random_device{}();
+    const std::uint64_t seed =
+        setting != nullptr ? std::strtoull(setting, nullptr, 10) : std::random_device{}();
     std::cout << "seed " << seed << " (BIGMUL_FAULT_SEED=" << seed << " repeats it)\n";
     return seed;
 }
@@ -169,10 +170,10 @@ std::optional<data_end> parse_data_end(const std::string &message) {
         return std::nullopt;
     }
     end.before_second = std::string(which) == "second";
-    const std::string rebuilt =
-        "bigmul: in.txt:" + std::to_string(end.line) + ":" + std::to_string(end.column) +
-        ": case " + std::to_string(end.case_number) + ": the data ended before the " +
-        which + " operand\n";
+    const std::string rebuilt = "bigmul: in.txt:" + std::to_string(end.line) + ":" +
+                                std::to_string(end.column) + ": case " +
+                                std::to_string(end.case_number) +
+                                ": the data ended before the " + which + " operand\n";
     if (rebuilt != message) {
         return std::nullopt;
     }
@@ -184,7 +185,8 @@ std::optional<data_end> parse_data_end(const std::string &message) {
 double seconds_of_full_run(const std::string &folder, const batch &b) {
     const auto start = std::chrono::steady_clock::now();
     const program_run run = run_program(BIGMUL_PROGRAM, folder);
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    const std::chrono::duration<double> elapsed =
+        std::chrono::steady_clock::now() - start;
     EXPECT_EQ(run.exit_status, 0) << run.standard_error;
     EXPECT_EQ(read_file(folder + "/out.txt"), b.answer);
     return elapsed.count();
@@ -195,7 +197,7 @@ void sleep_seconds(double seconds) {
 }
 
 class FaultTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override { folder_ = make_folder(); }
     void TearDown() override { remove_folder(folder_); }
     std::string path(const char *name) const { return folder_ + "/" + name; }
@@ -275,8 +277,8 @@ TEST_F(FaultTest, FileSizeLimitAfterSomeLinesStopsAtTheFailedWrite) {
     for (const limit_case &c : limits) {
         SCOPED_TRACE(c.name);
         write_file(path("in.txt"), b.in);
-        const program_run run =
-            run_program(BIGMUL_PROGRAM, folder_, {}, false, {}, static_cast<long>(c.limit));
+        const program_run run = run_program(BIGMUL_PROGRAM, folder_, {}, false, {},
+                                            static_cast<long>(c.limit));
         EXPECT_EQ(run.exit_status, 2);
         EXPECT_EQ(run.standard_error, "bigmul: out.txt: File too large\n");
         EXPECT_EQ(read_file(path("out.txt")), joined(b.lines, c.whole_lines));
@@ -353,8 +355,8 @@ TEST_F(FaultTest, AllocationFailureDeepInABatchKeepsTheEarlierLines) {
             run_program(BIGMUL_FAILING_ALLOCATION_PROGRAM, folder_, {}, false,
                         {"BIGMUL_FAIL_ALLOCATION=" + std::to_string(c.failing_call)});
         EXPECT_EQ(run.signal, SIGABRT);
-        EXPECT_NE(run.standard_error.find(std::string("Assertion `") + c.failed_condition +
-                                          "' failed"),
+        EXPECT_NE(run.standard_error.find(std::string("Assertion `") +
+                                          c.failed_condition + "' failed"),
                   std::string::npos)
             << run.standard_error;
         EXPECT_NE(run.standard_error.find(c.source_file), std::string::npos)
@@ -423,7 +425,8 @@ void expect_run_on_a_cut_case_file(const program_run &run, const std::string &ou
     } else {
         // The count cut to nothing, or a read that raced the cut and saw the
         // zeros the kernel leaves in the cut page: whole lines of the answer.
-        const auto lines = static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n'));
+        const auto lines =
+            static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n'));
         EXPECT_EQ(out, joined(b.lines, lines));
     }
 }
@@ -455,15 +458,16 @@ TEST_F(FaultTest, CaseFileCutOrRewrittenWhileReadIsHandled) {
         sleep_seconds(delay(random));
         const std::size_t left_bytes = place(random);
         switch (c) {
-        case change::cut:
-            ASSERT_EQ(truncate(path("in.txt").c_str(), static_cast<off_t>(left_bytes)), 0);
-            break;
-        case change::rewrite_as_other_batch:
-            write_file(path("in.txt"), other.in);
-            break;
-        case change::rewrite_as_random_bytes:
-            write_file(path("in.txt"), random_bytes(random, b.in.size()));
-            break;
+            case change::cut:
+                ASSERT_EQ(
+                    truncate(path("in.txt").c_str(), static_cast<off_t>(left_bytes)), 0);
+                break;
+            case change::rewrite_as_other_batch:
+                write_file(path("in.txt"), other.in);
+                break;
+            case change::rewrite_as_random_bytes:
+                write_file(path("in.txt"), random_bytes(random, b.in.size()));
+                break;
         }
         const program_run run = finish_program(started);
         const std::string out = read_file(path("out.txt"));
@@ -472,17 +476,17 @@ TEST_F(FaultTest, CaseFileCutOrRewrittenWhileReadIsHandled) {
 
         EXPECT_EQ(run.signal, 0);
         switch (run.exit_status) {
-        case 0:
-            EXPECT_EQ(run.standard_error, "");
-            break;
-        case 1:
-            EXPECT_TRUE(is_refusal(run.standard_error));
-            break;
-        case 2:
-            EXPECT_TRUE(is_system_fault(run.standard_error));
-            break;
-        default:
-            ADD_FAILURE() << "exit status " << run.exit_status;
+            case 0:
+                EXPECT_EQ(run.standard_error, "");
+                break;
+            case 1:
+                EXPECT_TRUE(is_refusal(run.standard_error));
+                break;
+            case 2:
+                EXPECT_TRUE(is_system_fault(run.standard_error));
+                break;
+            default:
+                ADD_FAILURE() << "exit status " << run.exit_status;
         }
         EXPECT_TRUE(is_product_lines(out));
         if (c == change::cut) {
@@ -533,7 +537,8 @@ TEST_F(FaultTest, MemcheckFindsNoErrorOrLeak) {
         const std::string report = read_file(log);
         std::filesystem::remove(log);
         EXPECT_EQ(run.exit_status, c.status) << run.standard_error << report;
-        EXPECT_NE(report.find("ERROR SUMMARY: 0 errors from 0 contexts"), std::string::npos)
+        EXPECT_NE(report.find("ERROR SUMMARY: 0 errors from 0 contexts"),
+                  std::string::npos)
             << report;
         if (c.out) {
             EXPECT_EQ(read_file(path("out.txt")), *c.out);

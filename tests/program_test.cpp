@@ -45,8 +45,8 @@ void PrintTo(const program_case &c, std::ostream *out) { *out << c.name; }
 const std::string nines(10000, '9');
 
 std::string bad_operand_message(const char *where, const char *rest) {
-    return std::string("bigmul: in.txt:") + where + ": case 1: the first operand " + rest +
-           "\n";
+    return std::string("bigmul: in.txt:") + where + ": case 1: the first operand " +
+           rest + "\n";
 }
 
 std::vector<program_case> cases() {
@@ -59,79 +59,183 @@ std::vector<program_case> cases() {
         {"pair on two lines", "1\n99\n9\n", {}, "891\n", "", 0},
         {"no final line end", "1\n5 2", {}, "10\n", "", 0},
         {"leading zeros never show", "1\n0012 3\n", {}, "36\n", "", 0},
-        {"every kind of whitespace", "2\t\v\f\r\n\n   12\r\n34    5\n\n\n6", {},
-         "408\n30\n", "", 0},
+        {"every kind of whitespace",
+         "2\t\v\f\r\n\n   12\r\n34    5\n\n\n6",
+         {},
+         "408\n30\n",
+         "",
+         0},
         {"signed count", "+1 3 3\n", {}, "9\n", "", 0},
         {"count of 0 empties an old out.txt", "0\n12 34\n", "old line\n", "", "", 0},
         {"old out.txt longer than the run's lines", "1\n2 3\n",
          "a much longer old line\nand more\n", "6\n", "", 0},
-        {"pairs past the count are never read", "1\n12 34\n56 78\nx y\n", {}, "408\n", "",
+        {"pairs past the count are never read",
+         "1\n12 34\n56 78\nx y\n",
+         {},
+         "408\n",
+         "",
          0},
-        {"ten thousand digits each", "1\n" + big_a + "\n" + big_b + "\n", {},
-         gmp_product(big_a, big_b) + "\n", "", 0},
-        {"ten thousand nines each", "1\n" + nines + " " + nines + "\n", {},
-         gmp_product(nines, nines) + "\n", "", 0},
+        {"ten thousand digits each",
+         "1\n" + big_a + "\n" + big_b + "\n",
+         {},
+         gmp_product(big_a, big_b) + "\n",
+         "",
+         0},
+        {"ten thousand nines each",
+         "1\n" + nines + " " + nines + "\n",
+         {},
+         gmp_product(nines, nines) + "\n",
+         "",
+         0},
 
         {"empty case file", "", "old\n", "old\n",
          "bigmul: in.txt:1:1: the data ended before the case count\n", 1},
-        {"blank case file", "  \n\t\n", {}, {},
-         "bigmul: in.txt:3:1: the data ended before the case count\n", 1},
+        {"blank case file",
+         "  \n\t\n",
+         {},
+         {},
+         "bigmul: in.txt:3:1: the data ended before the case count\n",
+         1},
         {"count not a number", "abc\n1 2\n", "old\n", "old\n",
          "bigmul: in.txt:1:1: the case count \"abc\" is not a decimal integer\n", 1},
-        {"count glued to letters", "  3abc 1 2\n", {}, {},
-         "bigmul: in.txt:1:3: the case count \"3abc\" is not a decimal integer\n", 1},
-        {"negative count", "-1\n", {}, {}, "bigmul: in.txt:1:1: the case count \"-1\" is negative\n",
+        {"count glued to letters",
+         "  3abc 1 2\n",
+         {},
+         {},
+         "bigmul: in.txt:1:3: the case count \"3abc\" is not a decimal integer\n",
          1},
-        {"count past int32", "2147483648\n", {}, {},
-         "bigmul: in.txt:1:1: the case count \"2147483648\" exceeds 2147483647\n", 1},
-        {"data ends before a case", "3\n12 34\n", {}, "408\n",
-         "bigmul: in.txt:3:1: case 2: the data ended before the first operand\n", 1},
+        {"negative count",
+         "-1\n",
+         {},
+         {},
+         "bigmul: in.txt:1:1: the case count \"-1\" is negative\n",
+         1},
+        {"count past int32",
+         "2147483648\n",
+         {},
+         {},
+         "bigmul: in.txt:1:1: the case count \"2147483648\" exceeds 2147483647\n",
+         1},
+        {"data ends before a case",
+         "3\n12 34\n",
+         {},
+         "408\n",
+         "bigmul: in.txt:3:1: case 2: the data ended before the first operand\n",
+         1},
         {"pair cut short", "2\n12 34\n5", "old old old old\n", "408\n",
          "bigmul: in.txt:3:2: case 2: the data ended before the second operand\n", 1},
-        {"count with no operands", "2\n", {}, "",
-         "bigmul: in.txt:2:1: case 1: the data ended before the first operand\n", 1},
-        {"letter in an operand", "1\n12a4 5\n", {}, "",
-         bad_operand_message("2:3", "\"12a4\" holds 'a', which is not a decimal digit"), 1},
-        {"sign on an operand", "1\n-5 5\n", {}, "",
-         bad_operand_message("2:1", "\"-5\" holds '-', which is not a decimal digit"), 1},
-        {"NUL byte in an operand", std::string("1\n1\0002 3\n", 8), {}, "",
-         bad_operand_message("2:2", "\"1\\x002\" holds '\\x00', which is not a decimal digit"),
+        {"count with no operands",
+         "2\n",
+         {},
+         "",
+         "bigmul: in.txt:2:1: case 1: the data ended before the first operand\n",
          1},
-        {"long bad operand is shortened", "1\n" + std::string(30, '1') + "\"\n", {}, "",
-         bad_operand_message("2:31", "\"111111111111111111111111...\" holds '\\\"', which is "
-                                     "not a decimal digit"),
+        {"letter in an operand",
+         "1\n12a4 5\n",
+         {},
+         "",
+         bad_operand_message("2:3", "\"12a4\" holds 'a', which is not a decimal digit"),
          1},
-        {"bad second operand after good cases", "2\n1 2\n3 4x\n", {}, "2\n",
-         "bigmul: in.txt:3:4: case 2: the second operand \"4x\" holds 'x', which is not a "
+        {"sign on an operand",
+         "1\n-5 5\n",
+         {},
+         "",
+         bad_operand_message("2:1", "\"-5\" holds '-', which is not a decimal digit"),
+         1},
+        {"NUL byte in an operand",
+         std::string("1\n1\0002 3\n", 8),
+         {},
+         "",
+         bad_operand_message("2:2",
+                             "\"1\\x002\" holds '\\x00', which is not a decimal digit"),
+         1},
+        {"long bad operand is shortened",
+         "1\n" + std::string(30, '1') + "\"\n",
+         {},
+         "",
+         bad_operand_message("2:31",
+                             "\"111111111111111111111111...\" holds '\\\"', which is "
+                             "not a decimal digit"),
+         1},
+        {"bad second operand after good cases",
+         "2\n1 2\n3 4x\n",
+         {},
+         "2\n",
+         "bigmul: in.txt:3:4: case 2: the second operand \"4x\" holds 'x', which is not "
+         "a "
          "decimal digit\n",
          1},
-        {"operand of 10001 digits", "1\n" + std::string(10001, '1') + " 2\n", {}, "",
-         bad_operand_message("2:1", "is longer than 10000 digits"), 1},
-        {"operand of 8 MB", "1\n 5 " + std::string(8 << 20, '7') + "\n", {}, "",
-         "bigmul: in.txt:2:4: case 1: the second operand is longer than 10000 digits\n", 1},
-        {"malformed text past the count is never read", "1\n2 2\n-x- \"\n", {}, "4\n", "", 0},
+        {"operand of 10001 digits",
+         "1\n" + std::string(10001, '1') + " 2\n",
+         {},
+         "",
+         bad_operand_message("2:1", "is longer than 10000 digits"),
+         1},
+        {"operand of 8 MB",
+         "1\n 5 " + std::string(8 << 20, '7') + "\n",
+         {},
+         "",
+         "bigmul: in.txt:2:4: case 1: the second operand is longer than 10000 digits\n",
+         1},
+        {"malformed text past the count is never read",
+         "1\n2 2\n-x- \"\n",
+         {},
+         "4\n",
+         "",
+         0},
 
-        {"no case file", {}, "old\n", "old\n", "bigmul: in.txt: No such file or directory\n",
+        {"no case file",
+         {},
+         "old\n",
+         "old\n",
+         "bigmul: in.txt: No such file or directory\n",
          2},
-        {"case file is a folder", {}, {}, {}, "bigmul: in.txt: Is a directory\n", 2,
+        {"case file is a folder",
+         {},
+         {},
+         {},
+         "bigmul: in.txt: Is a directory\n",
+         2,
          setup::in_is_folder},
-        {"read-only case file is read", "1\n6 7\n", {}, "42\n", "", 0, setup::in_read_only,
+        {"read-only case file is read",
+         "1\n6 7\n",
+         {},
+         "42\n",
+         "",
+         0,
+         setup::in_read_only,
          true},
         {"unreadable case file", "1\n6 7\n", "old\n", "old\n",
          "bigmul: in.txt: Permission denied\n", 2, setup::in_unreadable, true},
         {"product file not writable", "1\n6 7\n", "old\n", "old\n",
          "bigmul: out.txt: Permission denied\n", 2, setup::out_read_only, true},
-        {"folder not writable", "1\n6 7\n", {}, {}, "bigmul: out.txt: Permission denied\n", 2,
-         setup::folder_read_only, true},
-        {"product file is a folder", "1\n6 7\n", {}, {}, "bigmul: out.txt: Is a directory\n", 2,
+        {"folder not writable",
+         "1\n6 7\n",
+         {},
+         {},
+         "bigmul: out.txt: Permission denied\n",
+         2,
+         setup::folder_read_only,
+         true},
+        {"product file is a folder",
+         "1\n6 7\n",
+         {},
+         {},
+         "bigmul: out.txt: Is a directory\n",
+         2,
          setup::out_is_folder},
-        {"disk full", "2\n6 7\n8 9\n", {}, {}, "bigmul: out.txt: No space left on device\n", 2,
+        {"disk full",
+         "2\n6 7\n8 9\n",
+         {},
+         {},
+         "bigmul: out.txt: No space left on device\n",
+         2,
          setup::out_is_full_disk},
     };
 }
 
 class ProgramTest : public testing::TestWithParam<program_case> {
-protected:
+  protected:
     void SetUp() override { folder_ = make_folder(); }
     void TearDown() override { remove_folder(folder_); }
     std::string path(const char *name) const { return folder_ + "/" + name; }
@@ -148,29 +252,29 @@ TEST_P(ProgramTest, WritesProductsAndReportsFaults) {
         write_file(path("out.txt"), *c.old_out);
     }
     switch (c.layout) {
-    case setup::none:
-        break;
-    case setup::in_is_folder:
-        mkdir(path("in.txt").c_str(), 0755);
-        break;
-    case setup::in_read_only:
-        chmod(path("in.txt").c_str(), 0444);
-        break;
-    case setup::in_unreadable:
-        chmod(path("in.txt").c_str(), 0);
-        break;
-    case setup::out_read_only:
-        chmod(path("out.txt").c_str(), 0444);
-        break;
-    case setup::out_is_folder:
-        mkdir(path("out.txt").c_str(), 0755);
-        break;
-    case setup::out_is_full_disk:
-        ASSERT_EQ(symlink("/dev/full", path("out.txt").c_str()), 0);
-        break;
-    case setup::folder_read_only:
-        chmod(folder_.c_str(), 0555);
-        break;
+        case setup::none:
+            break;
+        case setup::in_is_folder:
+            mkdir(path("in.txt").c_str(), 0755);
+            break;
+        case setup::in_read_only:
+            chmod(path("in.txt").c_str(), 0444);
+            break;
+        case setup::in_unreadable:
+            chmod(path("in.txt").c_str(), 0);
+            break;
+        case setup::out_read_only:
+            chmod(path("out.txt").c_str(), 0444);
+            break;
+        case setup::out_is_folder:
+            mkdir(path("out.txt").c_str(), 0755);
+            break;
+        case setup::out_is_full_disk:
+            ASSERT_EQ(symlink("/dev/full", path("out.txt").c_str()), 0);
+            break;
+        case setup::folder_read_only:
+            chmod(folder_.c_str(), 0555);
+            break;
     }
 
     const program_run run = run_program(BIGMUL_PROGRAM, folder_, {}, c.unprivileged);
@@ -193,13 +297,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProgramTest, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<program_case> &info) {
                              std::string name;
                              for (const char *c = info.param.name; *c != '\0'; ++c) {
-                                 name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                                 name += std::isalnum(static_cast<unsigned char>(*c))
+                                             ? *c
+                                             : '_';
                              }
                              return name;
                          });
 
 class ProgramRunTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override { folder_ = make_folder(); }
     void TearDown() override { remove_folder(folder_); }
     std::string path(const char *name) const { return folder_ + "/" + name; }
@@ -248,8 +354,8 @@ TEST_F(ProgramRunTest, AllocationFailureStopsTheRunAfterWholeLines) {
             run_program(BIGMUL_FAILING_ALLOCATION_PROGRAM, folder_, {}, false,
                         {"BIGMUL_FAIL_ALLOCATION=" + std::to_string(c.failing_call)});
         EXPECT_EQ(run.signal, SIGABRT) << c.failed_condition;
-        EXPECT_NE(run.standard_error.find(std::string("Assertion `") + c.failed_condition +
-                                          "' failed"),
+        EXPECT_NE(run.standard_error.find(std::string("Assertion `") +
+                                          c.failed_condition + "' failed"),
                   std::string::npos)
             << run.standard_error;
         EXPECT_NE(run.standard_error.find(c.source_file), std::string::npos)

@@ -9,7 +9,8 @@ std::string gmp_product(const std::string &first, const std::string &second) {
     return product.get_str(10);
 }
 
-std::vector<std::int32_t> expected_cells(const std::string &first, const std::string &second) {
+std::vector<std::int32_t> expected_cells(const std::string &first,
+                                         const std::string &second) {
     const std::string digits = gmp_product(first, second);
     std::vector<std::int32_t> cells(first.size() + second.size(), 0);
     if (digits == "0") {

@@ -11,7 +11,8 @@ std::string gmp_product(const std::string &first, const std::string &second);
 
 // The product cells long_multiply must leave: GMP's product, padded with
 // leading zeros to first.size() + second.size() cells.
-std::vector<std::int32_t> expected_cells(const std::string &first, const std::string &second);
+std::vector<std::int32_t> expected_cells(const std::string &first,
+                                         const std::string &second);
 
 std::vector<std::int32_t> to_digits(const std::string &text);
 

@@ -31,7 +31,8 @@ std::string output_of(const std::string &path) {
 }  // namespace
 
 std::string make_folder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "bigmul-test-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "bigmul-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
         throw std::runtime_error("mkdtemp failed");
     }
@@ -42,7 +43,8 @@ std::string make_folder() {
 void remove_folder(const std::string &folder) {
     // Restore permissions first, so that nothing a test locked stays behind.
     std::error_code ignored;
-    for (const auto &entry : std::filesystem::recursive_directory_iterator(folder, ignored)) {
+    for (const auto &entry :
+         std::filesystem::recursive_directory_iterator(folder, ignored)) {
         if (!entry.is_symlink()) {
             std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
                                          std::filesystem::perm_options::add, ignored);
@@ -70,7 +72,8 @@ bool file_exists(const std::string &path) {
 }
 
 started_program start_program(const std::string &program, const std::string &folder,
-                              const std::vector<std::string> &arguments, bool unprivileged,
+                              const std::vector<std::string> &arguments,
+                              bool unprivileged,
                               const std::vector<std::string> &extra_environment,
                               long file_size_limit) {
     const std::string out_path = output_path(folder);
@@ -78,7 +81,8 @@ started_program start_program(const std::string &program, const std::string &fol
 
     std::vector<std::string> words;
     if (unprivileged) {
-        words = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+        words = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup",
+                 "--clear-groups"};
     }
     words.push_back(program);
     words.insert(words.end(), arguments.begin(), arguments.end());
@@ -107,8 +111,10 @@ started_program start_program(const std::string &program, const std::string &fol
     if (child == 0) {
         // Close-on-exec, so that the program gets these as 0, 1 and 2 only.
         const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int out =
+            open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int err =
+            open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
             dup2(err, 2) < 0 || chdir(folder.c_str()) != 0) {
             _exit(126);
