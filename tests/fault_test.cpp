@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/folder_test.h"
 #include "support/reference.h"
 #include "support/run_program.h"
 
@@ -196,14 +197,7 @@ void sleep_seconds(double seconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
-class FaultTest : public testing::Test {
-  protected:
-    void SetUp() override { folder_ = make_folder(); }
-    void TearDown() override { remove_folder(folder_); }
-    std::string path(const char *name) const { return folder_ + "/" + name; }
-
-    std::string folder_;
-};
+using FaultTest = folder_test;
 
 // SIGKILL at any moment: out.txt holds the old file (killed before the count
 // was read) or the start of the answer, never a byte that is not in it. One

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/folder_test.h"
 #include "support/reference.h"
 #include "support/run_program.h"
 
@@ -234,14 +235,8 @@ std::vector<program_case> cases() {
     };
 }
 
-class ProgramTest : public testing::TestWithParam<program_case> {
-  protected:
-    void SetUp() override { folder_ = make_folder(); }
-    void TearDown() override { remove_folder(folder_); }
-    std::string path(const char *name) const { return folder_ + "/" + name; }
-
-    std::string folder_;
-};
+class ProgramTest : public folder_test,
+                    public testing::WithParamInterface<program_case> {};
 
 TEST_P(ProgramTest, WritesProductsAndReportsFaults) {
     const program_case &c = GetParam();
@@ -304,14 +299,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProgramTest, testing::ValuesIn(cases()),
                              return name;
                          });
 
-class ProgramRunTest : public testing::Test {
-  protected:
-    void SetUp() override { folder_ = make_folder(); }
-    void TearDown() override { remove_folder(folder_); }
-    std::string path(const char *name) const { return folder_ + "/" + name; }
-
-    std::string folder_;
-};
+using ProgramRunTest = folder_test;
 
 TEST_F(ProgramRunTest, ArgumentsChangeNothing) {
     write_file(path("in.txt"), "2\n12 34\n5 5\n");
