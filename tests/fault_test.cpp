@@ -279,6 +279,39 @@ TEST_F(FaultTest, FileSizeLimitAfterSomeLinesStopsAtTheFailedWrite) {
     }
 }
 
+// The disk filling up part way through a line: out.txt lies on a file
+// system of 32 KiB of its own (in.txt is a link to a file outside it), so
+// that the fourth line of 10,001 bytes finds no room. Mounting needs root,
+// which CI has; elsewhere the test says why it cannot run.
+TEST_F(FaultTest, DiskFullAfterSomeLinesKeepsWholeLinesAndStops) {
+    std::mt19937_64 random(13);
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const char *multiplier : {"2", "3", "5", "7", "8", "9"}) {
+        // A leading 9 times a digit of at least 2: 10,001 digits each.
+        std::string first = random_digits(random, 10000);
+        first[0] = '9';
+        pairs.emplace_back(first, multiplier);
+    }
+    const batch b = make_batch(pairs, "1 x\n", 1);
+    write_file(path("in.txt"), b.in);
+    const std::string disk = path("disk");
+    ASSERT_EQ(mkdir(disk.c_str(), 0777), 0);
+    if (std::system(("mount -t tmpfs -o size=32k,mode=0777 bigmul-test " + disk +
+                     " 2>/dev/null")
+                        .c_str()) != 0) {
+        GTEST_SKIP() << "cannot mount a small file system here (needs root)";
+    }
+    ASSERT_EQ(symlink(path("in.txt").c_str(), (disk + "/in.txt").c_str()), 0);
+
+    const program_run run = run_program(BIGMUL_PROGRAM, disk);
+    const std::string out = read_file(disk + "/out.txt");
+    EXPECT_EQ(std::system(("umount " + disk).c_str()), 0);
+
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_EQ(run.standard_error, "bigmul: out.txt: No space left on device\n");
+    EXPECT_EQ(out, joined(b.lines, 3));
+}
+
 // Reads from fd until a line end has come, and returns what was read.
 std::string read_first_line(int fd) {
     std::string text;
