@@ -9,6 +9,12 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
+// The AVX2 column kernel, chosen at run time where the processor has AVX2.
+// BIGMUL_PORTABLE_KERNEL leaves it out, so that the tests can check the
+// portable kernel on a processor that has AVX2.
+#if !defined(BIGMUL_PORTABLE_KERNEL)
+#define BIGMUL_AVX2_KERNEL
+#endif
 #endif
 
 namespace {
@@ -197,7 +203,7 @@ void add_limb_products_portable(std::uint64_t *__restrict columns,
     }
 }
 
-#if defined(__x86_64__)
+#if defined(BIGMUL_AVX2_KERNEL)
 // The same sums with AVX2. Why the shape: a pass keeps sixteen column sums
 // in four registers while it runs along first, so that a column is stored
 // once, after all of its products, and each step multiplies one limb of
@@ -263,7 +269,7 @@ void add_few_limb_products(std::uint64_t *columns, const std::uint64_t *first,
 void add_limb_products(std::uint64_t *columns, const std::uint64_t *first,
                        std::int32_t first_limbs, const std::uint64_t *padded_second,
                        std::int32_t second_limbs) {
-#if defined(__x86_64__)
+#if defined(BIGMUL_AVX2_KERNEL)
     static const bool has_avx2 = __builtin_cpu_supports("avx2");
     if (has_avx2) {
         add_limb_products_avx2(columns, first, first_limbs, padded_second, second_limbs);
