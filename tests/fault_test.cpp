@@ -296,9 +296,9 @@ TEST_F(FaultTest, DiskFullAfterSomeLinesKeepsWholeLinesAndStops) {
     write_file(path("in.txt"), b.in);
     const std::string disk = path("disk");
     ASSERT_EQ(mkdir(disk.c_str(), 0777), 0);
-    if (std::system(("mount -t tmpfs -o size=32k,mode=0777 bigmul-test " + disk +
-                     " 2>/dev/null")
-                        .c_str()) != 0) {
+    if (std::system(
+            ("mount -t tmpfs -o size=32k,mode=0777 bigmul-test " + disk + " 2>/dev/null")
+                .c_str()) != 0) {
         GTEST_SKIP() << "cannot mount a small file system here (needs root)";
     }
     ASSERT_EQ(symlink(path("in.txt").c_str(), (disk + "/in.txt").c_str()), 0);
@@ -360,36 +360,13 @@ TEST_F(FaultTest, ProductPipeClosedByItsReaderStopsAtTheFailedWrite) {
     EXPECT_EQ(run.standard_error, "bigmul: out.txt: Broken pipe\n");
 }
 
-// The test build's nothrow array allocation fails on its Nth call; each case
-// makes two (its product array, then its scratch row), so calls 99 and 100
-// belong to case 50 of 100.
+// Calls 99 and 100 belong to case 50 of 100.
 TEST_F(FaultTest, AllocationFailureDeepInABatchKeepsTheEarlierLines) {
     std::mt19937_64 random(17);
     const batch b = make_batch(random_pairs(random, 100, 1000, 2000, 1000, 2000));
-    struct allocation_case {
-        const char *failed_condition;
-        const char *source_file;
-        int failing_call;
-    };
-    const allocation_case cases[] = {
-        {"NULL != result", "batch.cpp", 99},
-        {"NULL != temp", "long_multiply.cpp", 100},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.failed_condition);
-        write_file(path("in.txt"), b.in);
-        const program_run run =
-            run_program(BIGMUL_FAILING_ALLOCATION_PROGRAM, folder_, {}, false,
-                        {"BIGMUL_FAIL_ALLOCATION=" + std::to_string(c.failing_call)});
-        EXPECT_EQ(run.signal, SIGABRT);
-        EXPECT_NE(run.standard_error.find(std::string("Assertion `") +
-                                          c.failed_condition + "' failed"),
-                  std::string::npos)
-            << run.standard_error;
-        EXPECT_NE(run.standard_error.find(c.source_file), std::string::npos)
-            << run.standard_error;
-        EXPECT_EQ(read_file(path("out.txt")), joined(b.lines, 49));
-    }
+    const std::string earlier = joined(b.lines, 49);
+    expect_allocation_failure(b.in, 99, "NULL != result", "batch.cpp", earlier);
+    expect_allocation_failure(b.in, 100, "NULL != temp", "long_multiply.cpp", earlier);
 }
 
 // What a run must have written when it saw only the first seen_bytes of the

@@ -322,34 +322,11 @@ TEST_F(ProgramRunTest, FailedWriteKeepsWholeLinesAndStops) {
     EXPECT_EQ(read_file(path("out.txt")), "408\n");
 }
 
-// The test build's nothrow array allocation fails on its Nth call. Every
-// case allocates its product array and then the scratch row, so call 3 is
-// the product array of case 2 and call 4 its scratch row.
-struct allocation_case {
-    const char *failed_condition;
-    const char *source_file;
-    int failing_call;
-};
-
+// Call 3 is the product array of case 2, call 4 its scratch row.
 TEST_F(ProgramRunTest, AllocationFailureStopsTheRunAfterWholeLines) {
-    const allocation_case cases[] = {
-        {"NULL != result", "batch.cpp", 3},
-        {"NULL != temp", "long_multiply.cpp", 4},
-    };
-    for (const auto &c : cases) {
-        write_file(path("in.txt"), "3\n12 34\n56 78\n9 9\n");
-        const program_run run =
-            run_program(BIGMUL_FAILING_ALLOCATION_PROGRAM, folder_, {}, false,
-                        {"BIGMUL_FAIL_ALLOCATION=" + std::to_string(c.failing_call)});
-        EXPECT_EQ(run.signal, SIGABRT) << c.failed_condition;
-        EXPECT_NE(run.standard_error.find(std::string("Assertion `") +
-                                          c.failed_condition + "' failed"),
-                  std::string::npos)
-            << run.standard_error;
-        EXPECT_NE(run.standard_error.find(c.source_file), std::string::npos)
-            << run.standard_error;
-        EXPECT_EQ(read_file(path("out.txt")), "408\n");
-    }
+    const std::string in = "3\n12 34\n56 78\n9 9\n";
+    expect_allocation_failure(in, 3, "NULL != result", "batch.cpp", "408\n");
+    expect_allocation_failure(in, 4, "NULL != temp", "long_multiply.cpp", "408\n");
 }
 
 }  // namespace
