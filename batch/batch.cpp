@@ -24,9 +24,9 @@ namespace {
 // Fixed storage reused by every case: the run is single-threaded and only
 // one case is in flight.
 // A token that straddles two reads of the case file is gathered here.
-char token_text[operand_capacity];
-std::int32_t first_digits[operand_capacity];
-std::int32_t second_digits[operand_capacity];
+char token_text[max_operand_digits];
+std::int32_t first_digits[max_operand_digits];
+std::int32_t second_digits[max_operand_digits];
 char line_text[max_product_digits + 2];
 
 void set_input_error(batch_error &error, long long line, long long column,
@@ -49,7 +49,7 @@ void set_input_error(batch_error &error, long long line, long long column,
 bool read_operand(case_reader &reader, std::int32_t case_number, const char *which,
                   std::int32_t *digits, std::int32_t &length, batch_error &error) {
     token_place place{};
-    switch (read_token(reader, token_text, operand_capacity, place)) {
+    switch (read_token(reader, token_text, max_operand_digits, place)) {
         case token_status::found:
             break;
         case token_status::no_token:
@@ -142,7 +142,7 @@ void set_system_error(batch_error &error, const char *file, int errno_value) {
 
 bool read_case_count(case_reader &reader, std::int32_t &count, batch_error &error) {
     token_place place{};
-    switch (read_token(reader, token_text, operand_capacity, place)) {
+    switch (read_token(reader, token_text, max_operand_digits, place)) {
         case token_status::found:
             break;
         case token_status::no_token:

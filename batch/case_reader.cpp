@@ -72,10 +72,9 @@ void start_case_reader(case_reader &reader, std::FILE *source) {
     reader.line = 1;
     reader.column = 1;
     std::memset(reader.buffer + case_reader_buffer_bytes, ' ', case_reader_slack_bytes);
-    reader.buffer[0] = ' ';
 }
 
-token_status read_token(case_reader &reader, char *text, std::int32_t capacity,
+token_status read_token(case_reader &reader, char *text, std::int32_t max_length,
                         token_place &place) {
     // Whitespace, one byte at a time: only line feeds move the line.
     for (;;) {
@@ -97,7 +96,6 @@ token_status read_token(case_reader &reader, char *text, std::int32_t capacity,
         }
     }
     place = {reader.buffer + reader.start, 0, reader.line, reader.column};
-    const long max_length = capacity - 1;
 
     // The usual case: the whole token lies in the window and is used there.
     long stop = find_separator(reader.buffer, reader.start);

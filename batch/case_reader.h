@@ -27,7 +27,7 @@ struct case_reader {
 enum class token_status {
     found,      // place.bytes holds the token
     no_token,   // the data ended before another token
-    too_long,   // more than the text's capacity minus its terminator
+    too_long,   // more than max_length bytes
     read_error  // the source failed; reader.read_error says why
 };
 
@@ -44,8 +44,8 @@ struct token_place {
 void start_case_reader(case_reader &reader, std::FILE *source);
 
 // Skips whitespace (space, \t, \n, \v, \f, \r), then finds the next token.
-// A token of more than capacity - 1 bytes is refused without being held:
-// text receives only tokens that straddle two reads. place tells where the
-// token starts, or where the data ended.
-token_status read_token(case_reader &reader, char *text, std::int32_t capacity,
+// A token of more than max_length bytes is refused without being held:
+// text, which holds max_length bytes, receives only tokens that straddle two
+// reads. place tells where the token starts, or where the data ended.
+token_status read_token(case_reader &reader, char *text, std::int32_t max_length,
                         token_place &place);
