@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <cstdarg>
@@ -14,6 +15,7 @@
 #include "batch/limits.h"
 #include "batch/operand.h"
 #include "batch/product_line.h"
+#include "batch/system.h"
 
 // Every pair the case file allows is multiplied in wide columns.
 static_assert(max_operand_digits <= long_multiply_max_digits,
@@ -38,6 +40,7 @@ void set_input_error(batch_error &error, long long line, long long column,
     error.line = line;
     error.column = column;
     error.system_error = 0;
+    error.stop_signal = 0;
     va_list arguments;
     va_start(arguments, format);
     std::vsnprintf(error.text, sizeof error.text, format, arguments);
@@ -83,41 +86,48 @@ bool read_operand(case_reader &reader, std::int32_t case_number, const char *whi
     return true;
 }
 
-// Parses an optional sign and decimal digits; false when text is not that
-// or its value lies outside int32.
-bool parse_count(const char *text, std::int32_t length, bool &negative,
-                 std::int64_t &value) {
-    std::int32_t i = 0;
-    negative = false;
-    if (i < length && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    if (i == length) {
-        return false;
-    }
-    value = 0;
-    for (; i < length; ++i) {
-        if (text[i] < '0' || text[i] > '9') {
-            return false;
+// The case count as its bytes arrive: an optional sign, then digits whose
+// value saturates just past the int32 range, and the first bytes to show.
+struct count_scan {
+    std::int64_t length;
+    bool negative;
+    bool has_digit;
+    bool bad;
+    std::int64_t value;
+    char shown[25];  // one byte past what describe_token shows, for its "..."
+};
+
+void take_count_bytes(void *state, const char *bytes, long length) {
+    auto &scan = *static_cast<count_scan *>(state);
+    for (long i = 0; i < length; ++i, ++scan.length) {
+        const char byte = bytes[i];
+        if (scan.length < static_cast<std::int64_t>(sizeof scan.shown)) {
+            scan.shown[scan.length] = byte;
         }
-        // Saturate: any value past the int32 range is refused the same way.
-        if (value <= INT32_MAX) {
-            value = value * 10 + (text[i] - '0');
+        if (scan.length == 0 && (byte == '+' || byte == '-')) {
+            scan.negative = byte == '-';
+        } else if (byte >= '0' && byte <= '9') {
+            scan.has_digit = true;
+            if (scan.value <= INT32_MAX) {
+                scan.value = scan.value * 10 + (byte - '0');
+            }
+        } else {
+            scan.bad = true;
         }
     }
-    return true;
 }
 
-// Hands line to the descriptor with one write call. Straight to the
-// system, not through stdio: stdio's layers cost more than the rest of a
-// case with short operands, and buffer nothing worth having here, since
-// every line must be out at once. A second call comes only after a short
-// write (a signal, a file size limit), whose next call reports the cause.
-bool write_line(int products, const char *line, std::int32_t length) {
-    auto remaining = static_cast<std::size_t>(length);
+// Hands line to the descriptor, with one write call unless the system takes
+// less. Straight to the system, not through stdio: stdio's layers cost more
+// than the rest of a case with short operands, and buffer nothing worth
+// having here, since every line must be out at once. A second call comes
+// only after a short write (a signal, a file size limit), whose next call
+// reports the cause.
+bool write_line(int products, product_write_function write_some, const char *line,
+                std::int32_t length) {
+    long remaining = length;
     while (remaining > 0) {
-        const ssize_t written = write(products, line, remaining);
+        const long written = write_some(products, line, remaining);
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
@@ -125,7 +135,7 @@ bool write_line(int products, const char *line, std::int32_t length) {
             return false;
         }
         line += written;
-        remaining -= static_cast<std::size_t>(written);
+        remaining -= written;
     }
     return true;
 }
@@ -137,54 +147,65 @@ void set_system_error(batch_error &error, const char *file, int errno_value) {
     error.line = 0;
     error.column = 0;
     error.system_error = errno_value != 0 ? errno_value : EIO;
+    error.stop_signal = 0;
     error.text[0] = '\0';
+}
+
+void set_system_fault(batch_error &error, const char *file, const char *text) {
+    set_system_error(error, file, 0);
+    error.system_error = 0;
+    std::snprintf(error.text, sizeof error.text, "%s", text);
 }
 
 bool read_case_count(case_reader &reader, std::int32_t &count, batch_error &error) {
     token_place place{};
-    switch (read_token(reader, token_text, max_operand_digits, place)) {
+    count_scan scan{};
+    switch (scan_token(reader, place, take_count_bytes, &scan)) {
         case token_status::found:
+        case token_status::too_long:
             break;
         case token_status::no_token:
             set_input_error(error, place.line, place.column,
                             "the data ended before the case count");
-            return false;
-        case token_status::too_long:
-            set_input_error(error, place.line, place.column,
-                            "the case count is longer than %d characters",
-                            max_operand_digits);
             return false;
         case token_status::read_error:
             set_system_error(error, case_file_name, reader.read_error);
             return false;
     }
     char shown[128];
-    describe_token(place.bytes, place.length, shown, sizeof shown);
-    bool negative = false;
-    std::int64_t value = 0;
-    if (!parse_count(place.bytes, place.length, negative, value)) {
+    describe_token(
+        scan.shown,
+        static_cast<std::int32_t>(std::min<std::int64_t>(scan.length, sizeof scan.shown)),
+        shown, sizeof shown);
+    if (scan.bad || !scan.has_digit) {
         set_input_error(error, place.line, place.column,
                         "the case count \"%s\" is not a decimal integer", shown);
         return false;
     }
-    if (negative && value != 0) {
+    if (scan.negative && scan.value != 0) {
         set_input_error(error, place.line, place.column,
                         "the case count \"%s\" is negative", shown);
         return false;
     }
-    if (value > INT32_MAX) {
+    if (scan.value > INT32_MAX) {
         set_input_error(error, place.line, place.column,
                         "the case count \"%s\" exceeds %d", shown, INT32_MAX);
         return false;
     }
-    count = static_cast<std::int32_t>(value);
+    count = static_cast<std::int32_t>(scan.value);
     return true;
 }
 
 bool run_cases(case_reader &reader, std::int32_t count, int products,
-               std::int64_t &whole_bytes, batch_error &error) {
-    whole_bytes = 0;
+               product_write_function write_some, batch_progress &progress,
+               batch_error &error) {
+    progress = {0, 0};
     for (std::int32_t done = 0; done < count; ++done) {
+        if (requested_stop_signal() != 0) {
+            error = {};
+            error.stop_signal = requested_stop_signal();
+            return false;
+        }
         const std::int32_t case_number = done + 1;
         std::int32_t first_length = 0;
         std::int32_t second_length = 0;
@@ -204,11 +225,18 @@ bool run_cases(case_reader &reader, std::int32_t count, int products,
             render_product_line(result, product_length, line_text);
         delete[] result;
 
-        if (!write_line(products, line_text, line_length)) {
-            set_system_error(error, product_file_name, errno);
+        enter_line();
+        const bool written = write_line(products, write_some, line_text, line_length);
+        const int write_error = errno;
+        if (written) {
+            ++progress.whole_lines;
+            progress.whole_bytes += line_length;
+        }
+        leave_line(products, progress.whole_lines, progress.whole_bytes);
+        if (!written) {
+            set_system_error(error, product_file_name, write_error);
             return false;
         }
-        whole_bytes += line_length;
     }
     return true;
 }
@@ -217,6 +245,10 @@ int format_batch_error(const batch_error &error, char *out, std::size_t out_capa
     if (error.system_error != 0) {
         std::snprintf(out, out_capacity, "bigmul: %s: %s\n", error.file,
                       std::strerror(error.system_error));
+        return status_system_fault;
+    }
+    if (error.line == 0) {
+        std::snprintf(out, out_capacity, "bigmul: %s: %s\n", error.file, error.text);
         return status_system_fault;
     }
     std::snprintf(out, out_capacity, "bigmul: %s:%lld:%lld: %s\n", error.file, error.line,

@@ -8,15 +8,32 @@
 
 #include "batch/case_reader.h"
 
+// The longest text of an input fault: "case 2147483647: the second operand
+// \"...\" holds '\\x80', which is not a decimal digit" with each of the 24
+// bytes shown escaped in four.
+constexpr int batch_error_text_bytes = 256;
+
 // Why a run stops. An input fault has a position in the case file; a system
-// fault carries the errno of the failed call on file.
+// fault carries the errno of the failed call on file, or a text of its own;
+// a stop names the stop signal.
 struct batch_error {
     const char *file;
-    long long line;    // 1-based; 0 for a system fault
-    long long column;  // 1-based, in bytes
-    int system_error;  // errno, 0 for an input fault
-    char text[160];    // what is wrong in the input
+    long long line;                     // 1-based; 0 for a system fault
+    long long column;                   // 1-based, in bytes
+    int system_error;                   // errno, 0 for an input fault
+    int stop_signal;                    // the stop signal that ended the loop, or 0
+    char text[batch_error_text_bytes];  // what is wrong
 };
+
+// How far the product file has got: the lines written whole, and their bytes.
+struct batch_progress {
+    std::int32_t whole_lines;
+    std::int64_t whole_bytes;
+};
+
+// Writes up to length bytes to sink as one write(2) does: the bytes written,
+// or -1 with errno set.
+using product_write_function = long (*)(int sink, const char *bytes, long length);
 
 // Exit statuses.
 constexpr int status_done = 0;
@@ -24,20 +41,26 @@ constexpr int status_bad_input = 1;
 constexpr int status_system_fault = 2;
 
 // Reads the case count, the first token of the case file: a decimal integer
-// from 0 to 2147483647, with an optional sign.
+// from 0 to 2147483647, with an optional sign, as long as it likes (leading
+// zeros), its value known digit by digit.
 bool read_case_count(case_reader &reader, std::int32_t &count, batch_error &error);
 
 // Runs count cases from reader, handing each product line to the file
-// descriptor products in one write call, so that it is out of the process
-// as soon as it is known. Stops at the first case that is refused or whose
-// line cannot be written; the lines before it are already out, and
-// whole_bytes counts their bytes, so that a line cut short by a failed write
-// can be cut off again.
+// descriptor products by write_some, in one call unless the system takes
+// less, so that it is out of the process as soon as it is known. Stops at
+// the first case that is refused or whose line cannot be written, or after
+// the line during which a stop signal came (error.stop_signal); the lines
+// before it are already out, and progress counts them, so that a line cut
+// short by a failed write can be cut off again.
 bool run_cases(case_reader &reader, std::int32_t count, int products,
-               std::int64_t &whole_bytes, batch_error &error);
+               product_write_function write_some, batch_progress &progress,
+               batch_error &error);
 
 // Records a failed call on file, taking its errno.
 void set_system_error(batch_error &error, const char *file, int errno_value);
+
+// Records a system fault on file that no errno describes.
+void set_system_fault(batch_error &error, const char *file, const char *text);
 
 // "bigmul: in.txt:3:7: ..." or "bigmul: out.txt: No space left on device",
 // with the line end. Returns the status the run ends with.

@@ -1,5 +1,6 @@
 #include "batch/case_reader.h"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -45,26 +46,51 @@ bool refill(case_reader &reader) {
     if (reader.at_end || reader.read_error != 0) {
         return false;
     }
-    const std::size_t got =
-        std::fread(reader.buffer, 1, case_reader_buffer_bytes, reader.source);
+    const long got =
+        reader.read_some(reader.source, reader.buffer, case_reader_buffer_bytes);
     reader.start = 0;
-    reader.end = static_cast<long>(got);
+    reader.end = got > 0 ? got : 0;
     reader.buffer[reader.end] = ' ';
+    if (got < 0) {
+        reader.read_error = errno != 0 ? errno : EIO;
+        return false;
+    }
     if (got == 0) {
-        if (std::ferror(reader.source)) {
-            reader.read_error = errno != 0 ? errno : EIO;
-        } else {
-            reader.at_end = true;
-        }
+        reader.at_end = true;
         return false;
     }
     return true;
 }
 
+// Skips whitespace, one byte at a time: only line feeds move the line. Sets
+// place to where the next token starts, or to where the data ended.
+token_status skip_whitespace(case_reader &reader, token_place &place) {
+    for (;;) {
+        if (reader.start == reader.end && !refill(reader)) {
+            place = {nullptr, 0, reader.line, reader.column};
+            return reader.read_error != 0 ? token_status::read_error
+                                          : token_status::no_token;
+        }
+        const auto byte = static_cast<unsigned char>(reader.buffer[reader.start]);
+        if (!is_separator(byte)) {
+            place = {reader.buffer + reader.start, 0, reader.line, reader.column};
+            return token_status::found;
+        }
+        ++reader.start;
+        if (byte == '\n') {
+            ++reader.line;
+            reader.column = 1;
+        } else {
+            ++reader.column;
+        }
+    }
+}
+
 }  // namespace
 
-void start_case_reader(case_reader &reader, std::FILE *source) {
+void start_case_reader(case_reader &reader, int source, case_read_function read_some) {
     reader.source = source;
+    reader.read_some = read_some;
     reader.start = 0;
     reader.end = 0;
     reader.at_end = false;
@@ -76,26 +102,11 @@ void start_case_reader(case_reader &reader, std::FILE *source) {
 
 token_status read_token(case_reader &reader, char *text, std::int32_t max_length,
                         token_place &place) {
-    // Whitespace, one byte at a time: only line feeds move the line.
-    for (;;) {
-        if (reader.start == reader.end && !refill(reader)) {
-            place = {text, 0, reader.line, reader.column};
-            return reader.read_error != 0 ? token_status::read_error
-                                          : token_status::no_token;
-        }
-        const auto byte = static_cast<unsigned char>(reader.buffer[reader.start]);
-        if (!is_separator(byte)) {
-            break;
-        }
-        ++reader.start;
-        if (byte == '\n') {
-            ++reader.line;
-            reader.column = 1;
-        } else {
-            ++reader.column;
-        }
+    const token_status status = skip_whitespace(reader, place);
+    if (status != token_status::found) {
+        place.bytes = text;
+        return status;
     }
-    place = {reader.buffer + reader.start, 0, reader.line, reader.column};
 
     // The usual case: the whole token lies in the window and is used there.
     long stop = find_separator(reader.buffer, reader.start);
@@ -136,4 +147,29 @@ token_status read_token(case_reader &reader, char *text, std::int32_t max_length
     place.bytes = text;
     place.length = length;
     return token_status::found;
+}
+
+token_status scan_token(case_reader &reader, token_place &place,
+                        void (*take)(void *state, const char *bytes, long length),
+                        void *state) {
+    const token_status status = skip_whitespace(reader, place);
+    if (status != token_status::found) {
+        return status;
+    }
+    for (;;) {
+        const long stop = find_separator(reader.buffer, reader.start);
+        const long run = stop - reader.start;
+        take(state, reader.buffer + reader.start, run);
+        reader.column += run;
+        place.length = static_cast<std::int32_t>(
+            std::min<long long>(place.length + static_cast<long long>(run), INT32_MAX));
+        reader.start = stop;
+        if (stop < reader.end) {
+            return token_status::found;
+        }
+        if (!refill(reader)) {
+            return reader.read_error != 0 ? token_status::read_error
+                                          : token_status::found;
+        }
+    }
 }

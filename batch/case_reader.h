@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
 // Bytes read from the source at a time.
 constexpr long case_reader_buffer_bytes = 1L << 18;
@@ -11,10 +10,16 @@ constexpr long case_reader_buffer_bytes = 1L << 18;
 // and the word-at-a-time scan may look up to seven bytes past it.
 constexpr long case_reader_slack_bytes = 8;
 
+// Reads up to capacity bytes from source into buffer, taking what the
+// source has rather than waiting to fill the buffer: the bytes read, 0 at the
+// end of the data, or -1 with errno set.
+using case_read_function = long (*)(int source, char *buffer, long capacity);
+
 // The unread rest of the case file: a window of it in buffer[start, end),
 // and the line and column (1-based, in bytes) of buffer[start].
 struct case_reader {
-    std::FILE *source;
+    int source;
+    case_read_function read_some;
     long start;
     long end;
     bool at_end;     // the source has no more data
@@ -41,7 +46,7 @@ struct token_place {
     long long column;
 };
 
-void start_case_reader(case_reader &reader, std::FILE *source);
+void start_case_reader(case_reader &reader, int source, case_read_function read_some);
 
 // Skips whitespace (space, \t, \n, \v, \f, \r), then finds the next token.
 // A token of more than max_length bytes is refused without being held:
@@ -49,3 +54,10 @@ void start_case_reader(case_reader &reader, std::FILE *source);
 // reads. place tells where the token starts, or where the data ended.
 token_status read_token(case_reader &reader, char *text, std::int32_t max_length,
                         token_place &place);
+
+// Skips whitespace, then hands every byte of the next token, however long,
+// to take, in one or more runs in order; the runs last only for the call.
+// no_token, read_error or found, never too_long; place.bytes is unset.
+token_status scan_token(case_reader &reader, token_place &place,
+                        void (*take)(void *state, const char *bytes, long length),
+                        void *state);

@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "batch/batch.h"
 #include "batch/case_reader.h"
 #include "batch/limits.h"
+#include "batch/system.h"
 
 namespace {
 
@@ -74,11 +76,8 @@ struct expectation {
 };
 
 // Whether the count token is accepted: an optional sign, one digit or more,
-// no more than max_operand_digits bytes, a value in 0..INT32_MAX. Sets count.
+// of any length, a value in 0..INT32_MAX. Sets count.
 bool accept_count(const std::uint8_t *text, std::size_t length, long long &count) {
-    if (length > static_cast<std::size_t>(max_operand_digits)) {
-        return false;
-    }
     std::size_t i = 0;
     bool negative = false;
     if (i < length && (text[i] == '+' || text[i] == '-')) {
@@ -251,15 +250,29 @@ void check_refusal(const char *message, const expectation &expected,
 // Large enough that it lives outside the stack, as in main.
 case_reader reader;
 
-// Runs the case file data through the case loop and checks the outcome.
-void check_case_file(const std::uint8_t *data, std::size_t size) {
-    // fmemopen wants a buffer even for no bytes.
-    static char no_bytes[1];
-    void *bytes =
-        size > 0 ? const_cast<std::uint8_t *>(data) : static_cast<void *>(no_bytes);
-    std::FILE *cases = fmemopen(bytes, size, "r");
-    require(cases != nullptr, "fmemopen failed");
-    start_case_reader(reader, cases);
+// The case file in memory, handed out in reads of at most source_chunk
+// bytes, as a pipe hands out what has arrived.
+const std::uint8_t *source_data;
+std::size_t source_size;
+std::size_t source_offset;
+std::size_t source_chunk;
+
+long read_from_memory(int, char *buffer, long capacity) {
+    const std::size_t got = std::min(
+        {static_cast<std::size_t>(capacity), source_chunk, source_size - source_offset});
+    std::memcpy(buffer, source_data + source_offset, got);
+    source_offset += got;
+    return static_cast<long>(got);
+}
+
+// Runs the case file data through the case loop and checks the outcome,
+// reading it chunk bytes at a time.
+void check_case_file(const std::uint8_t *data, std::size_t size, std::size_t chunk) {
+    source_data = data;
+    source_size = size;
+    source_offset = 0;
+    source_chunk = chunk;
+    start_case_reader(reader, -1, read_from_memory);
 
     batch_error error{};
     std::int32_t count = 0;
@@ -271,17 +284,16 @@ void check_case_file(const std::uint8_t *data, std::size_t size) {
         require(products >= 0, "memfd_create failed");
         require(ftruncate(products, 0) == 0 && lseek(products, 0, SEEK_SET) == 0,
                 "emptying the memory file failed");
-        std::int64_t whole_bytes = -1;
-        done = run_cases(reader, count, products, whole_bytes, error);
+        batch_progress progress{-1, -1};
+        done = run_cases(reader, count, products, write_product_bytes, progress, error);
         const off_t written = lseek(products, 0, SEEK_CUR);
         require(written >= 0, "lseek failed");
         lines.resize(static_cast<std::size_t>(written));
         require(pread(products, lines.data(), lines.size(), 0) == written,
                 "reading the memory file back failed");
-        require(whole_bytes == static_cast<std::int64_t>(lines.size()),
+        require(progress.whole_bytes == static_cast<std::int64_t>(lines.size()),
                 "whole_bytes does not count the bytes written");
     }
-    std::fclose(cases);
 
     const expectation expected = expect_run(data, size);
     require(lines == expected.lines, "the product lines differ from GMP's products");
@@ -299,7 +311,10 @@ void check_case_file(const std::uint8_t *data, std::size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     if (size % 2 == 0) {
-        check_case_file(data, size);
+        // Whole-window reads for some inputs, and for others the short reads
+        // of a pipe, which split tokens and whitespace anywhere.
+        const std::size_t chunk = size % 4 == 0 ? SIZE_MAX : 1 + size % 97;
+        check_case_file(data, size, chunk);
         return 0;
     }
     // An input of odd size runs behind blanks that end the first read window
@@ -309,6 +324,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     static std::vector<std::uint8_t> shifted;
     shifted.assign(static_cast<std::size_t>(case_reader_buffer_bytes) - size / 2, ' ');
     shifted.insert(shifted.end(), data, data + size);
-    check_case_file(shifted.data(), shifted.size());
+    check_case_file(shifted.data(), shifted.size(), SIZE_MAX);
     return 0;
 }

@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 
+#include "batch/system.h"
 #include "support/reference.h"
 
 namespace {
@@ -29,7 +30,7 @@ batch_result run_batch(const std::string &input, int sink = -1) {
     std::fwrite(input.data(), 1, input.size(), source);
     std::rewind(source);
     static case_reader reader;
-    start_case_reader(reader, source);
+    start_case_reader(reader, fileno(source), read_case_bytes);
 
     std::FILE *written = sink < 0 ? std::tmpfile() : nullptr;
     const int products = sink < 0 ? fileno(written) : sink;
@@ -37,9 +38,10 @@ batch_result run_batch(const std::string &input, int sink = -1) {
     batch_error error{};
     std::int32_t count = 0;
     batch_result result{};
-    std::int64_t whole_bytes = 0;
-    result.done = read_case_count(reader, count, error) &&
-                  run_cases(reader, count, products, whole_bytes, error);
+    batch_progress progress{};
+    result.done =
+        read_case_count(reader, count, error) &&
+        run_cases(reader, count, products, write_product_bytes, progress, error);
     if (!result.done) {
         char message[512];
         format_batch_error(error, message, sizeof message);

@@ -1,0 +1,55 @@
+// What a run needs from the operating system, in one place: the standard
+// descriptors, the signals a shell can send, the two files, and the raw reads
+// and writes of the case loop.
+#pragma once
+
+#include <cstdint>
+
+// Makes the process safe to run whatever the shell left it: descriptors 0 to
+// 2 are opened on /dev/null when closed, so that no file of the run can take
+// one of them and receive a report meant for standard error; a product file
+// that is a gone pipe or past the file size limit fails its write instead of
+// killing the run; and the stop signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT)
+// ask the run to stop after the line being written, unless they were ignored
+// when the run started (as nohup does), in which case they stay ignored.
+void prepare_process();
+
+// The stop signal that came while a line was being written, or 0. A stop
+// signal at any other moment ends the run at once: nothing is then half
+// written, and a read or an open that waits for input is no reason to hang.
+int requested_stop_signal();
+
+// Records a stop request, as a stop signal during a line's write does; for
+// tests of the case loop in-process.
+void request_stop(int signal_number);
+
+// Between these two a product line is being written: a stop signal then
+// waits for the line to be whole. A second stop signal does not wait: it
+// cuts the product file back to its whole lines and ends the run. leave_line
+// records how far the product file (descriptor products) has got.
+void enter_line();
+void leave_line(int products, std::int32_t whole_lines, std::int64_t whole_bytes);
+
+// Opens the case file for reading; -1 with errno set when it cannot be.
+int open_case_file(const char *name);
+
+// Opens the product file, creating it when missing, and empties it when it
+// is a regular file; a FIFO or a device is written as it is. Refuses, with
+// -1 and same_file set, a product file that is the case file itself under
+// another name (a symbolic or hard link), which emptying would destroy.
+// Otherwise -1 with errno set when it cannot be opened or emptied.
+int open_product_file(const char *name, int case_file, bool &same_file);
+
+// Reads what the case file has, up to capacity bytes, as one read(2): a
+// pipe's bytes are taken as they arrive, a regular file's a whole window at
+// a time. Returns the bytes read, 0 at the end of the data, or -1 with errno
+// set.
+long read_case_bytes(int source, char *buffer, long capacity);
+
+// Writes up to length bytes as one write(2); -1 with errno set.
+long write_product_bytes(int sink, const char *bytes, long length);
+
+// Ends the run by stop_signal, as its default action would, after telling
+// on standard error how many products out.txt holds, so that a user knows
+// where to resume.
+[[noreturn]] void end_by_stop_signal(int stop_signal);

@@ -1,0 +1,209 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstddef>
+#include <cstring>
+
+#include "batch/system.h"
+
+namespace {
+
+constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Shared with the signal handler, which may only touch lock-free atomics.
+std::atomic<int> stop_signal{0};
+std::atomic<bool> in_line{false};
+std::atomic<int> product_descriptor{-1};
+std::atomic<std::int32_t> lines_written{-1};  // -1: out.txt not touched yet
+std::atomic<std::int64_t> bytes_written{0};
+static_assert(std::atomic<int>::is_always_lock_free &&
+              std::atomic<bool>::is_always_lock_free &&
+              std::atomic<std::int32_t>::is_always_lock_free &&
+              std::atomic<std::int64_t>::is_always_lock_free);
+
+const char *signal_name(int signal_number) {
+    switch (signal_number) {
+        case SIGINT:
+            return "SIGINT";
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGHUP:
+            return "SIGHUP";
+        case SIGQUIT:
+            return "SIGQUIT";
+        default:
+            return "a signal";
+    }
+}
+
+// Appends text or a number at out[used]: the handler may not use stdio.
+std::size_t append_text(char *out, std::size_t used, const char *text) {
+    while (*text != '\0') {
+        out[used++] = *text++;
+    }
+    return used;
+}
+
+std::size_t append_number(char *out, std::size_t used, std::int32_t value) {
+    char digits[12];
+    std::size_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0);
+    while (count > 0) {
+        out[used++] = digits[--count];
+    }
+    return used;
+}
+
+void on_stop_signal(int signal_number) {
+    int none = 0;
+    const bool first = stop_signal.compare_exchange_strong(none, signal_number);
+    if (first && in_line.load()) {
+        // The line's write goes on; the case loop stops after it.
+        return;
+    }
+    if (!first) {
+        // A second stop signal: the write it interrupts may never end (a
+        // product pipe nobody reads), so the start of that line goes.
+        const int products = product_descriptor.load();
+        if (products >= 0) {
+            const int cut = ftruncate(products, static_cast<off_t>(bytes_written.load()));
+            static_cast<void>(cut);
+        }
+    }
+    end_by_stop_signal(signal_number);
+}
+
+}  // namespace
+
+void prepare_process() {
+    for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+        if (fcntl(descriptor, F_GETFD) < 0 && errno == EBADF) {
+            // Takes the lowest free descriptor, which is this one.
+            const int opened = open("/dev/null", O_RDWR);
+            static_cast<void>(opened);
+        }
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    for (const int signal_number : stop_signals) {
+        sigaddset(&action.sa_mask, signal_number);
+    }
+    // No SA_RESTART: nothing should sleep on after a stop signal.
+    action.sa_flags = 0;
+    for (const int signal_number : stop_signals) {
+        struct sigaction old {};
+        if (sigaction(signal_number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) {
+            continue;
+        }
+        sigaction(signal_number, &action, nullptr);
+    }
+}
+
+int requested_stop_signal() { return stop_signal.load(); }
+
+void request_stop(int signal_number) { stop_signal.store(signal_number); }
+
+void enter_line() { in_line.store(true); }
+
+void leave_line(int products, std::int32_t whole_lines, std::int64_t whole_bytes) {
+    product_descriptor.store(products);
+    bytes_written.store(whole_bytes);
+    lines_written.store(whole_lines);
+    in_line.store(false);
+}
+
+int open_case_file(const char *name) { return open(name, O_RDONLY | O_CLOEXEC); }
+
+int open_product_file(const char *name, int case_file, bool &same_file) {
+    same_file = false;
+    // Not O_TRUNC: the file is compared with the case file before anything
+    // in it is lost.
+    const int products = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (products < 0) {
+        return -1;
+    }
+    struct stat product_status {};
+    struct stat case_status {};
+    if (fstat(products, &product_status) != 0 || fstat(case_file, &case_status) != 0) {
+        const int stat_error = errno;
+        close(products);
+        errno = stat_error;
+        return -1;
+    }
+    if (product_status.st_dev == case_status.st_dev &&
+        product_status.st_ino == case_status.st_ino) {
+        close(products);
+        same_file = true;
+        return -1;
+    }
+    leave_line(products, 0, 0);
+    if (S_ISREG(product_status.st_mode) && ftruncate(products, 0) != 0) {
+        const int truncate_error = errno;
+        close(products);
+        errno = truncate_error;
+        return -1;
+    }
+    return products;
+}
+
+long read_case_bytes(int source, char *buffer, long capacity) {
+    for (;;) {
+        const ssize_t got = read(source, buffer, static_cast<std::size_t>(capacity));
+        if (got >= 0 || errno != EINTR) {
+            return static_cast<long>(got);
+        }
+    }
+}
+
+long write_product_bytes(int sink, const char *bytes, long length) {
+    return static_cast<long>(write(sink, bytes, static_cast<std::size_t>(length)));
+}
+
+void end_by_stop_signal(int signal_number) {
+    // One message: a later stop signal waits until this one has ended the run.
+    sigset_t others;
+    sigemptyset(&others);
+    for (const int other : stop_signals) {
+        sigaddset(&others, other);
+    }
+    sigprocmask(SIG_BLOCK, &others, nullptr);
+
+    char message[160];
+    std::size_t used = append_text(message, 0, "bigmul: stopped by ");
+    used = append_text(message, used, signal_name(signal_number));
+    const std::int32_t lines = lines_written.load();
+    if (lines < 0) {
+        used = append_text(message, used, "; out.txt was left as it was");
+    } else if (lines == 0) {
+        used = append_text(message, used, "; out.txt holds no product");
+    } else if (lines == 1) {
+        used = append_text(message, used, "; out.txt holds the product of case 1");
+    } else {
+        used = append_text(message, used, "; out.txt holds the products of cases 1 to ");
+        used = append_number(message, used, lines);
+    }
+    message[used++] = '\n';
+    const ssize_t shown = write(STDERR_FILENO, message, used);
+    static_cast<void>(shown);
+
+    // Ended by the signal itself, so that a shell sees what it sent (130 for
+    // Ctrl-C) and a job runner knows the run was stopped.
+    std::signal(signal_number, SIG_DFL);
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigaddset(&pending, signal_number);
+    sigprocmask(SIG_UNBLOCK, &pending, nullptr);
+    raise(signal_number);
+    _exit(128 + signal_number);
+}
