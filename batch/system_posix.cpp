@@ -99,7 +99,6 @@ void prepare_process() {
     for (const int signal_number : stop_signals) {
         sigaddset(&action.sa_mask, signal_number);
     }
-    // No SA_RESTART: nothing should sleep on after a stop signal.
     action.sa_flags = 0;
     for (const int signal_number : stop_signals) {
         struct sigaction old {};

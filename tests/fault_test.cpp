@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -250,29 +251,53 @@ TEST_F(FaultTest, KilledAtRandomMomentsLeavesTheStartOfTheAnswer) {
               << finished << " after the run had ended\n";
 }
 
-// A product file that stops taking data after some lines (a file size limit,
-// a pipe whose reader has gone) stops the run at the failed write: status 2,
-// the reason, the whole lines before it, and the refused case after it never
+// A batch whose line line_number (from 1) ends exactly at byte
+// end_offset of out.txt: short random lines before it, a line of the right
+// length as that one, then more lines and a refused case that must never be
 // reached, since that would report it instead.
-TEST_F(FaultTest, FileSizeLimitAfterSomeLinesStopsAtTheFailedWrite) {
+batch batch_with_line_end_at(std::mt19937_64 &random, int line_number,
+                             std::size_t end_offset) {
+    std::vector<std::pair<std::string, std::string>> pairs =
+        random_pairs(random, line_number - 1, 1, 60, 1, 60);
+    std::size_t used = 0;
+    for (const auto &[first, second] : pairs) {
+        used += gmp_product(first, second).size() + 1;
+    }
+    // A number of digits times 1 is itself: a line of exactly that length.
+    std::string filler = random_digits(random, end_offset - used - 1);
+    filler[0] = '7';
+    pairs.emplace_back(filler, "1");
+    const auto after = random_pairs(random, 3, 500, 900, 1, 3);
+    pairs.insert(pairs.end(), after.begin(), after.end());
+    return make_batch(pairs, "1 x\n", 1);
+}
+
+// A file size limit set in the shell (ulimit -f counts blocks of 512 bytes
+// in /bin/sh) stops the run at the failed write: status 2, the reason, and
+// out.txt cut back to the whole lines before it. Nothing in the harness
+// touches SIGXFSZ: its default action would kill the run with the line cut.
+TEST_F(FaultTest, FileSizeLimitFromTheShellStopsAtTheFailedWrite) {
     std::mt19937_64 random(11);
-    const batch b = make_batch(random_pairs(random, 8, 1, 3000, 1, 3000), "1 x\n", 1);
-    auto end_of_line = [&](std::size_t lines) { return joined(b.lines, lines).size(); };
     struct limit_case {
         const char *name;
-        std::size_t limit;
+        int line_number;  // the line that ends at the limit's byte offset
+        std::size_t end_offset;
         std::size_t whole_lines;
     };
     const limit_case limits[] = {
-        {"at the end of line 3, so that line 4 writes nothing", end_of_line(3), 3},
-        {"one byte into line 5", end_of_line(4) + 1, 4},
-        {"all of line 6 but its line end", end_of_line(6) - 1, 5},
+        {"at the end of line 3, so that line 4 writes nothing", 3, 1024, 3},
+        {"one byte into line 5", 4, 1023, 4},
+        {"all of line 6 but its line end", 6, 1025, 5},
     };
     for (const limit_case &c : limits) {
         SCOPED_TRACE(c.name);
+        const batch b = batch_with_line_end_at(random, c.line_number, c.end_offset);
+        ASSERT_EQ(joined(b.lines, static_cast<std::size_t>(c.line_number)).size(),
+                  c.end_offset);
         write_file(path("in.txt"), b.in);
-        const program_run run = run_program(BIGMUL_PROGRAM, folder_, {}, false, {},
-                                            static_cast<long>(c.limit));
+        const program_run run =
+            run_in_shell("ulimit -f 2; exec \"$0\"", BIGMUL_PROGRAM, folder_);
+        EXPECT_EQ(run.signal, 0);
         EXPECT_EQ(run.exit_status, 2);
         EXPECT_EQ(run.standard_error, "bigmul: out.txt: File too large\n");
         EXPECT_EQ(read_file(path("out.txt")), joined(b.lines, c.whole_lines));
@@ -496,6 +521,298 @@ TEST_F(FaultTest, CaseFileCutOrRewrittenWhileReadIsHandled) {
         if (c == change::cut) {
             expect_run_on_a_cut_case_file(run, out, b, left_bytes);
         }
+    }
+}
+
+// What bigmul says on standard error when a stop signal ends it with lines
+// whole lines in out.txt (-1: before out.txt was touched).
+std::string stop_message(int signal_number, long lines) {
+    const char *name = signal_number == SIGINT    ? "SIGINT"
+                       : signal_number == SIGTERM ? "SIGTERM"
+                       : signal_number == SIGHUP  ? "SIGHUP"
+                                                  : "SIGQUIT";
+    std::string message = std::string("bigmul: stopped by ") + name + "; out.txt ";
+    if (lines < 0) {
+        message += "was left as it was";
+    } else if (lines == 0) {
+        message += "holds no product";
+    } else if (lines == 1) {
+        message += "holds the product of case 1";
+    } else {
+        message += "holds the products of cases 1 to " + std::to_string(lines);
+    }
+    return message + "\n";
+}
+
+// Waits up to seconds for the started program to end; false, after killing
+// it, when it did not.
+bool ends_within(const started_program &started, double seconds) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(started.pid), &info,
+                   WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == started.pid) {
+            return true;
+        }
+        sleep_seconds(0.005);
+    }
+    ::kill(started.pid, SIGKILL);
+    return false;
+}
+
+// Waits up to 30 seconds for path to hold text.
+bool comes_to_hold(const std::string &path, const std::string &text) {
+    for (int tries = 0; tries < 6000; ++tries) {
+        if (read_file(path) == text) {
+            return true;
+        }
+        sleep_seconds(0.005);
+    }
+    return false;
+}
+
+// Whether the process pid is bigmul itself (the shell has exec'd it) and
+// asleep in the kernel, which for a run on a FIFO means waiting for input.
+bool is_waiting(pid_t pid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    for (int tries = 0; tries < 6000; ++tries) {
+        const std::string stat = read_file(proc + "/stat");
+        const std::size_t close_paren = stat.rfind(')');
+        if (read_file(proc + "/comm") == "bigmul\n" && close_paren != std::string::npos &&
+            stat.compare(close_paren, 4, ") S ") == 0) {
+            return true;
+        }
+        sleep_seconds(0.005);
+    }
+    return false;
+}
+
+// Opens the writing end of the FIFO at path once the program has opened its
+// reading end; -1 after 30 seconds.
+int open_fifo_writer(const std::string &path) {
+    for (int tries = 0; tries < 6000; ++tries) {
+        const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            fcntl(fd, F_SETFL, 0);
+            return fd;
+        }
+        sleep_seconds(0.005);
+    }
+    return -1;
+}
+
+void write_all(int fd, const std::string &text) {
+    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+}
+
+// out.txt as in.txt under another name would be emptied before in.txt is
+// read: refused before anything is lost, both files byte for byte as they
+// were.
+TEST_F(FaultTest, ProductFileThatIsTheCaseFileIsRefused) {
+    std::mt19937_64 random(23);
+    const batch b = make_batch(random_pairs(random, 30, 1, 3000, 1, 3000));
+    enum class link_kind { relative_symlink, absolute_symlink, hard_link, symlink_chain };
+    const std::pair<const char *, link_kind> links[] = {
+        {"a symbolic link to in.txt", link_kind::relative_symlink},
+        {"a symbolic link by the full path", link_kind::absolute_symlink},
+        {"a hard link", link_kind::hard_link},
+        {"a link to a link in another folder", link_kind::symlink_chain},
+    };
+    for (const auto &[name, kind] : links) {
+        SCOPED_TRACE(name);
+        std::filesystem::remove_all(path("out.txt"));
+        std::filesystem::remove_all(path("sub"));
+        write_file(path("in.txt"), b.in);
+        switch (kind) {
+            case link_kind::relative_symlink:
+                ASSERT_EQ(symlink("in.txt", path("out.txt").c_str()), 0);
+                break;
+            case link_kind::absolute_symlink:
+                ASSERT_EQ(symlink(path("in.txt").c_str(), path("out.txt").c_str()), 0);
+                break;
+            case link_kind::hard_link:
+                ASSERT_EQ(link(path("in.txt").c_str(), path("out.txt").c_str()), 0);
+                break;
+            case link_kind::symlink_chain:
+                ASSERT_EQ(mkdir(path("sub").c_str(), 0777), 0);
+                ASSERT_EQ(symlink("../in.txt", path("sub/in").c_str()), 0);
+                ASSERT_EQ(symlink("sub/in", path("out.txt").c_str()), 0);
+                break;
+        }
+        const program_run run = run_program(BIGMUL_PROGRAM, folder_);
+        EXPECT_EQ(run.exit_status, 2);
+        EXPECT_EQ(run.standard_error, "bigmul: out.txt: is the same file as in.txt\n");
+        EXPECT_EQ(read_file(path("in.txt")), b.in);
+    }
+}
+
+// A stop signal (Ctrl-C, a job runner's SIGTERM, a closed terminal's SIGHUP,
+// SIGQUIT) at a random moment of a batch of long lines: out.txt always ends
+// on a whole line of the answer, the run ends by that very signal, and its
+// message counts exactly the lines in out.txt.
+TEST_F(FaultTest, StopSignalsAtRandomMomentsFinishTheLine) {
+    std::mt19937_64 random(fault_seed());
+    const batch b = make_batch(random_pairs(random, 400, 2000, 10000, 1, 3));
+    write_file(path("in.txt"), b.in);
+    const double full_run = seconds_of_full_run(folder_, b);
+    std::uniform_real_distribution<double> delay(0.0, full_run);
+    const std::string old_out(70000, 'x');
+    int stopped = 0;
+    int finished = 0;
+    int before_out = 0;
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        for (int round = 0; round < 10; ++round) {
+            write_file(path("out.txt"), old_out);
+            const started_program started =
+                start_in_shell("exec \"$0\"", BIGMUL_PROGRAM, folder_, true);
+            sleep_seconds(delay(random));
+            ::kill(started.pid, signal_number);
+            const program_run run = finish_program(started);
+            const std::string out = read_file(path("out.txt"));
+            SCOPED_TRACE("signal " + std::to_string(signal_number) + ", round " +
+                         std::to_string(round) + ", " + std::to_string(out.size()) +
+                         " bytes of out.txt; " + run.standard_error);
+            if (run.signal == 0) {
+                // Done before the signal came, or the shell had not yet
+                // become bigmul (whose own default action then ends it).
+                ASSERT_EQ(run.exit_status, 0);
+                ASSERT_EQ(out, b.answer);
+                ++finished;
+                continue;
+            }
+            ASSERT_EQ(run.signal, signal_number);
+            if (out == old_out) {
+                EXPECT_TRUE(run.standard_error.empty() ||
+                            run.standard_error == stop_message(signal_number, -1));
+                ++before_out;
+                continue;
+            }
+            ASSERT_EQ(first_difference(out, b.answer), std::string::npos);
+            ASSERT_TRUE(out.empty() || out.back() == '\n') << "a cut line";
+            const auto lines = std::count(out.begin(), out.end(), '\n');
+            EXPECT_EQ(run.standard_error, stop_message(signal_number, lines));
+            ++stopped;
+        }
+    }
+    std::cout << "40 stop signals: " << stopped << " stopped a run with out.txt begun, "
+              << before_out << " before out.txt was touched, " << finished
+              << " after the run had ended\n";
+}
+
+// A stop signal while bigmul waits for input that does not come (in.txt a
+// FIFO whose writer is slow): it ends at once by the signal, telling how far
+// out.txt got, whether it waits for the writer to open the FIFO or for the
+// next pair.
+TEST_F(FaultTest, StopSignalWhileWaitingForInputEndsTheRun) {
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        for (const bool after_first_case : {false, true}) {
+            SCOPED_TRACE(
+                "signal " + std::to_string(signal_number) +
+                (after_first_case ? ", waiting for case 2" : ", waiting for a writer"));
+            std::filesystem::remove(path("in.txt"));
+            write_file(path("out.txt"), "old\n");
+            ASSERT_EQ(mkfifo(path("in.txt").c_str(), 0666), 0);
+            const started_program started =
+                start_in_shell("exec \"$0\"", BIGMUL_PROGRAM, folder_, true);
+            int writer = -1;
+            if (after_first_case) {
+                writer = open_fifo_writer(path("in.txt"));
+                ASSERT_GE(writer, 0);
+                write_all(writer, "3\n12 34\n");
+                ASSERT_TRUE(comes_to_hold(path("out.txt"), "408\n"));
+            }
+            ASSERT_TRUE(is_waiting(started.pid));
+            ::kill(started.pid, signal_number);
+            const bool ended = ends_within(started, 10);
+            if (writer >= 0) {
+                close(writer);
+            }
+            const program_run run = finish_program(started);
+            ASSERT_TRUE(ended) << "still waiting 10 s after the signal";
+            EXPECT_EQ(run.signal, signal_number);
+            EXPECT_EQ(run.standard_error,
+                      stop_message(signal_number, after_first_case ? 1 : -1));
+            EXPECT_EQ(read_file(path("out.txt")), after_first_case ? "408\n" : "old\n");
+        }
+    }
+}
+
+// A signal ignored when bigmul starts (nohup ignores SIGHUP) stays ignored:
+// the run goes on to the end.
+TEST_F(FaultTest, SignalIgnoredAtTheStartStaysIgnored) {
+    ASSERT_EQ(mkfifo(path("in.txt").c_str(), 0666), 0);
+    const started_program started =
+        start_in_shell("exec nohup \"$0\"", BIGMUL_PROGRAM, folder_, true);
+    const int writer = open_fifo_writer(path("in.txt"));
+    ASSERT_GE(writer, 0);
+    write_all(writer, "2\n12 34\n");
+    ASSERT_TRUE(comes_to_hold(path("out.txt"), "408\n"));
+    ASSERT_TRUE(is_waiting(started.pid));
+    ::kill(started.pid, SIGHUP);
+    write_all(writer, "5 6\n");
+    close(writer);
+    ASSERT_TRUE(ends_within(started, 30));
+    const program_run run = finish_program(started);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(read_file(path("out.txt")), "408\n30\n");
+}
+
+// in.txt a FIFO whose writer sends whole pairs and then waits: each line is
+// in out.txt while the writer waits, and once the last counted pair has come
+// the run ends, though the writer still holds the FIFO open.
+TEST_F(FaultTest, InputArrivingOverTimeIsMultipliedAsItComes) {
+    ASSERT_EQ(mkfifo(path("in.txt").c_str(), 0666), 0);
+    const started_program started = start_program(BIGMUL_PROGRAM, folder_);
+    const int writer = open_fifo_writer(path("in.txt"));
+    ASSERT_GE(writer, 0);
+    write_all(writer, "2\n12 34\n");
+    EXPECT_TRUE(comes_to_hold(path("out.txt"), "408\n"));
+    write_all(writer, "56 78\n");
+    const bool ended = ends_within(started, 30);
+    close(writer);
+    const program_run run = finish_program(started);
+    EXPECT_TRUE(ended) << "the run waited on after the last counted pair";
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(read_file(path("out.txt")), "408\n4368\n");
+}
+
+// Started with standard descriptors closed, bigmul's files would take them,
+// and a report meant for standard error (a refusal, the C library's
+// assertion report) would land inside out.txt or in.txt. out.txt holds only
+// its whole lines and in.txt is untouched, whatever the shell closed.
+TEST_F(FaultTest, ClosedStandardDescriptorsNeverReceiveTheFiles) {
+    const std::string refused = "3\n12 34\n56 78\n9 x\n";
+    // Calls 5 and 6 of the nothrow allocation are case 3's.
+    const std::string good = "3\n12 34\n56 78\n9 9\n";
+    struct closed_case {
+        const std::string &in;
+        const char *script;
+        const char *program;
+        int status;
+        int signal;
+    };
+    const closed_case cases[] = {
+        {refused, "exec \"$0\" <&- >&- 2>&-", BIGMUL_PROGRAM, 1, 0},
+        {refused, "exec \"$0\" >&- 2>&-", BIGMUL_PROGRAM, 1, 0},
+        {refused, "exec \"$0\" 2>&-", BIGMUL_PROGRAM, 1, 0},
+        {refused, "exec \"$0\" <&- 2>&-", BIGMUL_PROGRAM, 1, 0},
+        {good, "BIGMUL_FAIL_ALLOCATION=5 exec \"$0\" >&- 2>&-",
+         BIGMUL_FAILING_ALLOCATION_PROGRAM, -1, SIGABRT},
+        {good, "BIGMUL_FAIL_ALLOCATION=6 exec \"$0\" 2>&-",
+         BIGMUL_FAILING_ALLOCATION_PROGRAM, -1, SIGABRT},
+    };
+    for (const closed_case &c : cases) {
+        SCOPED_TRACE(c.script);
+        write_file(path("in.txt"), c.in);
+        std::filesystem::remove(path("out.txt"));
+        const program_run run = run_in_shell(c.script, c.program, folder_);
+        EXPECT_EQ(run.exit_status, c.status);
+        EXPECT_EQ(run.signal, c.signal);
+        EXPECT_EQ(read_file(path("out.txt")), "408\n4368\n");
+        EXPECT_EQ(read_file(path("in.txt")), c.in);
     }
 }
 

@@ -310,13 +310,14 @@ TEST_F(ProgramRunTest, ArgumentsChangeNothing) {
     EXPECT_EQ(read_file(path("out.txt")), "408\n25\n");
 }
 
-// A write that fails part way through a line (here at a file size limit)
-// stops the run at once: out.txt keeps the whole lines before it, and the
-// bad case after it is never reached.
+// A write that fails part way through a line (here at a file size limit of
+// 1,024 bytes set in the shell) stops the run at once: out.txt keeps the
+// whole lines before it, and the bad case after it is never reached.
 TEST_F(ProgramRunTest, FailedWriteKeepsWholeLinesAndStops) {
     const std::string big(3000, '7');
     write_file(path("in.txt"), "4\n12 34\n" + big + " " + big + "\n5 5\n1 x\n");
-    const program_run run = run_program(BIGMUL_PROGRAM, folder_, {}, false, {}, 1000);
+    const program_run run =
+        run_in_shell("ulimit -f 2; exec \"$0\"", BIGMUL_PROGRAM, folder_);
     EXPECT_EQ(run.exit_status, 2);
     EXPECT_EQ(run.standard_error, "bigmul: out.txt: File too large\n");
     EXPECT_EQ(read_file(path("out.txt")), "408\n");

@@ -1,7 +1,6 @@
 #include "support/run_program.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 extern char **environ;
 
@@ -71,21 +71,13 @@ bool file_exists(const std::string &path) {
            std::filesystem::file_type::not_found;
 }
 
-started_program start_program(const std::string &program, const std::string &folder,
-                              const std::vector<std::string> &arguments,
-                              bool unprivileged,
-                              const std::vector<std::string> &extra_environment,
-                              long file_size_limit) {
+namespace {
+
+started_program spawn(std::vector<std::string> words, const std::string &folder,
+                      const std::vector<std::string> &extra_environment,
+                      bool stop_signals_default) {
     const std::string out_path = output_path(folder);
     const std::string err_path = error_path(folder);
-
-    std::vector<std::string> words;
-    if (unprivileged) {
-        words = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup",
-                 "--clear-groups"};
-    }
-    words.push_back(program);
-    words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char *> argv;
     for (auto &word : words) {
         argv.push_back(word.data());
@@ -119,16 +111,41 @@ started_program start_program(const std::string &program, const std::string &fol
             dup2(err, 2) < 0 || chdir(folder.c_str()) != 0) {
             _exit(126);
         }
-        if (file_size_limit > 0) {
-            std::signal(SIGXFSZ, SIG_IGN);
-            const rlimit limit{static_cast<rlim_t>(file_size_limit),
-                               static_cast<rlim_t>(file_size_limit)};
-            setrlimit(RLIMIT_FSIZE, &limit);
+        if (stop_signals_default) {
+            for (const int stop : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+                std::signal(stop, SIG_DFL);
+            }
         }
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     return {child, folder};
+}
+
+}  // namespace
+
+started_program start_program(const std::string &program, const std::string &folder,
+                              const std::vector<std::string> &arguments,
+                              bool unprivileged,
+                              const std::vector<std::string> &extra_environment) {
+    std::vector<std::string> words;
+    if (unprivileged) {
+        words = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup",
+                 "--clear-groups"};
+    }
+    words.push_back(program);
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    return spawn(std::move(words), folder, extra_environment, false);
+}
+
+started_program start_in_shell(const std::string &script, const std::string &program,
+                               const std::string &folder, bool stop_signals_default) {
+    return spawn({"/bin/sh", "-c", script, program}, folder, {}, stop_signals_default);
+}
+
+program_run run_in_shell(const std::string &script, const std::string &program,
+                         const std::string &folder) {
+    return finish_program(start_in_shell(script, program, folder));
 }
 
 program_run finish_program(const started_program &started) {
@@ -145,8 +162,7 @@ program_run finish_program(const started_program &started) {
 
 program_run run_program(const std::string &program, const std::string &folder,
                         const std::vector<std::string> &arguments, bool unprivileged,
-                        const std::vector<std::string> &extra_environment,
-                        long file_size_limit) {
-    return finish_program(start_program(program, folder, arguments, unprivileged,
-                                        extra_environment, file_size_limit));
+                        const std::vector<std::string> &extra_environment) {
+    return finish_program(
+        start_program(program, folder, arguments, unprivileged, extra_environment));
 }

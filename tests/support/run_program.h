@@ -14,14 +14,14 @@ struct program_run {
 };
 
 // Runs program with arguments in folder, as the user nobody when
-// unprivileged is set, with extra_environment ("NAME=value") added. A
-// file_size_limit above 0 caps the size of every file the program writes,
-// with SIGXFSZ ignored, so that a write past it fails with EFBIG.
+// unprivileged is set, with extra_environment ("NAME=value") added. Standard
+// input is /dev/null, standard output and error go to files; the signal
+// dispositions, the signal mask and the limits are the test's own, as a
+// shell leaves them to the commands it starts.
 program_run run_program(const std::string &program, const std::string &folder,
                         const std::vector<std::string> &arguments = {},
                         bool unprivileged = false,
-                        const std::vector<std::string> &extra_environment = {},
-                        long file_size_limit = 0);
+                        const std::vector<std::string> &extra_environment = {});
 
 // A program started by start_program and not yet waited for.
 struct started_program {
@@ -34,8 +34,18 @@ struct started_program {
 started_program start_program(const std::string &program, const std::string &folder,
                               const std::vector<std::string> &arguments = {},
                               bool unprivileged = false,
-                              const std::vector<std::string> &extra_environment = {},
-                              long file_size_limit = 0);
+                              const std::vector<std::string> &extra_environment = {});
+
+// Starts a line of /bin/sh in folder, with program's path as $0, as a user
+// types it: "ulimit -f 2; exec \"$0\"". Where stop_signals_default is set,
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT have their default action in the
+// shell, as in a foreground job of an interactive one, whatever the test
+// runner that started the tests left them.
+started_program start_in_shell(const std::string &script, const std::string &program,
+                               const std::string &folder,
+                               bool stop_signals_default = false);
+program_run run_in_shell(const std::string &script, const std::string &program,
+                         const std::string &folder);
 
 // Waits for a started program to end and collects what it left.
 program_run finish_program(const started_program &started);
