@@ -2,8 +2,6 @@
 #undef NDEBUG
 #include "batch/batch.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
@@ -29,7 +27,7 @@ namespace {
 char token_text[max_operand_digits];
 std::int32_t first_digits[max_operand_digits];
 std::int32_t second_digits[max_operand_digits];
-char line_text[max_product_digits + 2];
+char line_text[max_product_digits + 1 + product_line_end_bytes];
 
 void set_input_error(batch_error &error, long long line, long long column,
                      const char *format, ...) __attribute__((format(printf, 4, 5)));
@@ -225,7 +223,11 @@ bool run_cases(case_reader &reader, std::int32_t count, int products,
             render_product_line(result, product_length, line_text);
         delete[] result;
 
-        enter_line();
+        if (!enter_line()) {
+            error = {};
+            error.stop_signal = requested_stop_signal();
+            return false;
+        }
         const bool written = write_line(products, write_some, line_text, line_length);
         const int write_error = errno;
         if (written) {

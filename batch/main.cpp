@@ -1,6 +1,4 @@
 // bigmul: multiplies the pairs of in.txt and writes the products to out.txt.
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -44,14 +42,14 @@ int main() {
     batch_error error{};
     std::int32_t count = 0;
     if (!read_case_count(reader, count, error)) {
-        close(cases);
+        close_file(cases);
         return report(error);
     }
     bool same_file = false;
     const int products = open_product_file(product_file_name, cases, same_file);
     if (products < 0) {
         const int open_error = errno;
-        close(cases);
+        close_file(cases);
         if (same_file) {
             set_system_fault(error, product_file_name, "is the same file as in.txt");
             return report(error);
@@ -65,15 +63,13 @@ int main() {
         std::strcmp(error.file, product_file_name) == 0) {
         // A write that failed part way (a full disk, a file size limit) may
         // have left the start of a line; out.txt keeps whole lines only.
-        // Where it cannot be shortened (a device), there is nothing to cut.
-        const int cut = ftruncate(products, static_cast<off_t>(progress.whole_bytes));
-        static_cast<void>(cut);
+        cut_product_file(products, progress.whole_bytes);
     }
-    if (close(products) != 0 && done) {
+    if (!close_file(products) && done) {
         set_system_error(error, product_file_name, errno);
         done = false;
     }
-    close(cases);
+    close_file(cases);
     if (!done && error.stop_signal != 0) {
         end_by_stop_signal(error.stop_signal);
     }

@@ -1,5 +1,7 @@
 #include "batch/product_line.h"
 
+#include "batch/system.h"
+
 std::int32_t render_product_line(const std::int32_t *__restrict product,
                                  std::int32_t product_length, char *__restrict line) {
     std::int32_t first_nonzero = 0;
@@ -13,6 +15,8 @@ std::int32_t render_product_line(const std::int32_t *__restrict product,
     for (std::int32_t p = first_nonzero; p < product_length; ++p) {
         line[used++] = static_cast<char>('0' + product[p]);
     }
-    line[used++] = '\n';
+    for (std::int32_t i = 0; i < product_line_end_bytes; ++i) {
+        line[used++] = product_line_end[i];
+    }
     return used;
 }

@@ -5,6 +5,14 @@
 
 #include <cstdint>
 
+// The platform's text-mode line end, which every product line ends in.
+#ifdef _WIN32
+constexpr char product_line_end[] = "\r\n";
+#else
+constexpr char product_line_end[] = "\n";
+#endif
+constexpr std::int32_t product_line_end_bytes = sizeof product_line_end - 1;
+
 // Makes the process safe to run whatever the shell left it: descriptors 0 to
 // 2 are opened on /dev/null when closed, so that no file of the run can take
 // one of them and receive a report meant for standard error; a product file
@@ -27,7 +35,10 @@ void request_stop(int signal_number);
 // waits for the line to be whole. A second stop signal does not wait: it
 // cuts the product file back to its whole lines and ends the run. leave_line
 // records how far the product file (descriptor products) has got.
-void enter_line();
+// enter_line is false, and the line must not be begun, when a stop has come
+// (where stop events are handled on a thread of their own, one may have come
+// just before).
+bool enter_line();
 void leave_line(int products, std::int32_t whole_lines, std::int64_t whole_bytes);
 
 // Opens the case file for reading; -1 with errno set when it cannot be.
@@ -48,6 +59,15 @@ long read_case_bytes(int source, char *buffer, long capacity);
 
 // Writes up to length bytes as one write(2); -1 with errno set.
 long write_product_bytes(int sink, const char *bytes, long length);
+
+// Cuts the product file back to whole_bytes, dropping the start of a line
+// that a failed write left; where it cannot be cut (a device, a pipe),
+// there is nothing to cut.
+void cut_product_file(int products, std::int64_t whole_bytes);
+
+// Closes a file of the run; false with errno set when the close reports a
+// failure (a write that the system had held back).
+bool close_file(int descriptor);
 
 // Ends the run by stop_signal, as its default action would, after telling
 // on standard error how many products out.txt holds, so that a user knows

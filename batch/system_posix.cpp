@@ -113,7 +113,10 @@ int requested_stop_signal() { return stop_signal.load(); }
 
 void request_stop(int signal_number) { stop_signal.store(signal_number); }
 
-void enter_line() { in_line.store(true); }
+bool enter_line() {
+    in_line.store(true);
+    return stop_signal.load() == 0;
+}
 
 void leave_line(int products, std::int32_t whole_lines, std::int64_t whole_bytes) {
     product_descriptor.store(products);
@@ -168,6 +171,13 @@ long read_case_bytes(int source, char *buffer, long capacity) {
 long write_product_bytes(int sink, const char *bytes, long length) {
     return static_cast<long>(write(sink, bytes, static_cast<std::size_t>(length)));
 }
+
+void cut_product_file(int products, std::int64_t whole_bytes) {
+    const int cut = ftruncate(products, static_cast<off_t>(whole_bytes));
+    static_cast<void>(cut);
+}
+
+bool close_file(int descriptor) { return close(descriptor) == 0; }
 
 void end_by_stop_signal(int signal_number) {
     // One message: a later stop signal waits until this one has ended the run.
