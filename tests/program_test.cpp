@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <random>
 #include <string>
@@ -515,6 +516,27 @@ TEST_F(ProgramRunTest, FailedWriteKeepsWholeLinesAndStops) {
     EXPECT_EQ(run.exit_status, 2);
     EXPECT_EQ(run.standard_error, "bigmul: out.txt: File too large\n");
     EXPECT_EQ(read_file(path("out.txt")), "408\n");
+}
+
+// A close of out.txt that fails is a failed write of its last lines: status
+// 2 and the cause, never status 0.
+TEST_F(ProgramRunTest, FailedCloseOfTheProductFileIsReported) {
+    // A sanitizer build's runtime insists on coming first among the preloaded
+    // libraries; the shim comes before it, which changes nothing here.
+    const char *const old_options = std::getenv("ASAN_OPTIONS");
+    const std::string saved = old_options != nullptr ? old_options : "";
+    setenv("ASAN_OPTIONS", (saved + ":verify_asan_link_order=0").c_str(), 1);
+    write_file(path("in.txt"), "2\n12 34\n5 5\n");
+    const program_run run = run_program(BIGMUL_PROGRAM, folder_, {}, false,
+                                        {"LD_PRELOAD=" BIGMUL_FAILING_CLOSE});
+    if (old_options != nullptr) {
+        setenv("ASAN_OPTIONS", saved.c_str(), 1);
+    } else {
+        unsetenv("ASAN_OPTIONS");
+    }
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_EQ(run.standard_error, "bigmul: out.txt: Input/output error\n");
+    EXPECT_EQ(read_file(path("out.txt")), "408\n25\n");
 }
 
 // Call 3 is the product array of case 2, call 4 its scratch row.
