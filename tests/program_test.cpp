@@ -239,6 +239,13 @@ std::vector<program_case> cases() {
          "bigmul: in.txt:" + last_case_line +
              ":3: case 100000: the second operand is longer than 10000 digits\n",
          1},
+        {"longest data ended message",
+         before_last_case,
+         {},
+         zero_lines(many_cases - 1),
+         "bigmul: in.txt:" + last_case_line +
+             ":3: case 100000: the data ended before the second operand\n",
+         1},
         {"longest count not a decimal integer", full_width_digits() + "\n1 2\n", "old\n",
          "old\n",
          "bigmul: in.txt:1:1: the case count \"" + shown_full_width_digits() +
