@@ -100,6 +100,21 @@ TEST(LongMultiply, CellsOutsideDigitsCarryAsTheyStand) {
         {{-7}, {3}, {-2, -1}, -2},
         // Column sums 0, 100, 0: carries 0, 10, so cell 0 is 10.
         {{100}, {1, 0}, {10, 0, 0}, 10},
+        // Column sums 0, -6, 23, -20: remainders 0, 1, -4 with carries -2, 2,
+        // 0; the value is 26 * -15 = -390.
+        {{3, -4}, {-2, 5}, {0, -4, 1, 0}, 0},
+        // 2147483647 * 2 wraps to -2: remainder -2, carry 0.
+        {{INT32_MAX}, {2}, {0, -2}, 0},
+        // -2147483648 * -1 wraps to itself: remainder -8, carry -214748364.
+        {{INT32_MIN}, {-1}, {-214748364, -8}, -214748364},
+        // 2^16 * 2^16 wraps to 0.
+        {{65536}, {65536}, {0, 0}, 0},
+        // Column sums 0, 2147483647, 100: the carry 10 wraps the middle
+        // column to -2147483639, remainder -9, carry -214748363.
+        {{INT32_MAX, 100}, {1}, {-214748363, -9, 0}, -214748363},
+        // Column sums 0, 2^30, 2^30 + 2^30 (wrapping to -2^31), 2^30: carries
+        // 107374182, then -204010946 (from -2040109466), then 86973087.
+        {{1 << 30, 1 << 30}, {1, 1}, {86973087, 8, -6, 4}, 86973087},
     };
     for (const auto &example : examples) {
         const multiply_result result = multiply(example.first, example.second);
@@ -203,6 +218,18 @@ TEST(LongMultiply, OperandsWithOtherCellsMatchThePlainLoop) {
             }
         }
     }
+}
+
+// Past long_multiply_max_digits in the shorter operand the wide columns are
+// not proven to fit, so the digit-by-digit loop takes over. 15,000 nines
+// squared would overflow a wide column of 64 bits; the loop stays exact.
+TEST(LongMultiply, MatchesGmpPastTheWideBound) {
+    const std::uint64_t seed = test_seed();
+    std::mt19937_64 random(seed);
+    expect_matches_gmp(random_digits(random, 10001), random_digits(random, 10001), seed);
+    expect_matches_gmp(random_digits(random, 12000), random_digits(random, 10001), seed);
+    expect_matches_gmp(random_digits(random, 12000), random_digits(random, 12000), seed);
+    expect_matches_gmp(std::string(15000, '9'), std::string(15000, '9'), seed);
 }
 
 TEST(LongMultiply, MatchesGmpAtRandomLengthsUpTo10000) {

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <random>
 #include <string>
@@ -50,10 +52,53 @@ std::string bad_operand_message(const char *where, const char *rest) {
            rest + "\n";
 }
 
+// Full-width digits, as a CJK input method types them: three bytes each, all
+// shown escaped, so that the 24 bytes a message shows take 96 characters.
+std::string full_width_digits() {
+    std::string text;
+    for (char d = 1; d <= 9; ++d) {
+        text += "\xef\xbc";
+        text += static_cast<char>(0x90 + d);
+    }
+    return text;
+}
+
+// The first 24 bytes of full_width_digits() as a message shows them.
+std::string shown_full_width_digits() {
+    std::string text;
+    for (char d = '1'; d <= '8'; ++d) {
+        text += std::string("\\xef\\xbc\\x9") + d;
+    }
+    return text + "...";
+}
+
+// count - 1 cases of "0 0" before a last, bad pair: the largest case number
+// in a message that a test can afford.
+const std::int32_t many_cases = 100000;
+
+std::string zero_pairs(std::int32_t count) {
+    std::string text;
+    for (std::int32_t i = 0; i < count; ++i) {
+        text += "0 0\n";
+    }
+    return text;
+}
+
+std::string zero_lines(std::int32_t count) {
+    std::string text;
+    for (std::int32_t i = 0; i < count; ++i) {
+        text += "0\n";
+    }
+    return text;
+}
+
 std::vector<program_case> cases() {
     std::mt19937_64 random(7);
     const std::string big_a = random_digits(random, 10000);
     const std::string big_b = random_digits(random, 10000);
+    const std::string before_last_case =
+        std::to_string(many_cases) + "\n" + zero_pairs(many_cases - 1) + "0 ";
+    const std::string last_case_line = std::to_string(many_cases + 1);
     return {
         {"example", "2\n12 34\n0 999\n", {}, "408\n0\n", "", 0},
         {"leading zeros give zero", "1\n000123 0000\n", {}, "0\n", "", 0},
@@ -177,6 +222,164 @@ std::vector<program_case> cases() {
          {},
          "",
          "bigmul: in.txt:2:4: case 1: the second operand is longer than 10000 digits\n",
+         1},
+        // The longest message of each kind, checked whole.
+        {"longest bad operand message",
+         before_last_case + full_width_digits() + "\n",
+         {},
+         zero_lines(many_cases - 1),
+         "bigmul: in.txt:" + last_case_line + ":3: case 100000: the second operand \"" +
+             shown_full_width_digits() +
+             "\" holds '\\xef', which is not a decimal digit\n",
+         1},
+        {"longest too long operand message",
+         before_last_case + std::string(10001, '1') + "\n",
+         {},
+         zero_lines(many_cases - 1),
+         "bigmul: in.txt:" + last_case_line +
+             ":3: case 100000: the second operand is longer than 10000 digits\n",
+         1},
+        {"longest data ended message",
+         before_last_case,
+         {},
+         zero_lines(many_cases - 1),
+         "bigmul: in.txt:" + last_case_line +
+             ":3: case 100000: the data ended before the second operand\n",
+         1},
+        {"longest count not a decimal integer", full_width_digits() + "\n1 2\n", "old\n",
+         "old\n",
+         "bigmul: in.txt:1:1: the case count \"" + shown_full_width_digits() +
+             "\" is not a decimal integer\n",
+         1},
+        {"longest negative count",
+         "-000000000000000000000001\n",
+         {},
+         {},
+         "bigmul: in.txt:1:1: the case count \"-00000000000000000000000...\" is "
+         "negative\n",
+         1},
+        {"count of 24 bytes is shown whole",
+         "-00000000000000000000001\n",
+         {},
+         {},
+         "bigmul: in.txt:1:1: the case count \"-00000000000000000000001\" is negative\n",
+         1},
+
+        // Counts of any length.
+        {"count of 10001 bytes", std::string(10000, '0') + "1\n6 7\n", {}, "42\n", "", 0},
+        {"count longer than a read window",
+         std::string(300000, '0') + "2\n6 7\n8 9\n",
+         {},
+         "42\n72\n",
+         "",
+         0},
+        {"count of 10001 nines",
+         std::string(10001, '9') + "\n",
+         {},
+         {},
+         "bigmul: in.txt:1:1: the case count \"999999999999999999999999...\" exceeds "
+         "2147483647\n",
+         1},
+        {"count of 10001 letters",
+         std::string(10001, 'q') + "\n",
+         {},
+         {},
+         "bigmul: in.txt:1:1: the case count \"qqqqqqqqqqqqqqqqqqqqqqqq...\" is not a "
+         "decimal integer\n",
+         1},
+
+        // The edges of the count.
+        {"bare plus count",
+         "+\n1 2\n",
+         {},
+         {},
+         "bigmul: in.txt:1:1: the case count \"+\" is not a decimal integer\n",
+         1},
+        {"bare minus count",
+         " -\n1 2\n",
+         {},
+         {},
+         "bigmul: in.txt:1:2: the case count \"-\" is not a decimal integer\n",
+         1},
+        {"minus zero count", "-0\n1 2\n", "old\n", "", "", 0},
+        {"largest count with fewer pairs",
+         "2147483647\n1 2\n3 4\n",
+         {},
+         "2\n12\n",
+         "bigmul: in.txt:4:1: case 3: the data ended before the first operand\n",
+         1},
+        {"eleven digit count",
+         "21474836470\n",
+         {},
+         {},
+         "bigmul: in.txt:1:1: the case count \"21474836470\" exceeds 2147483647\n",
+         1},
+        {"twenty digit count",
+         "99999999999999999999\n",
+         {},
+         {},
+         "bigmul: in.txt:1:1: the case count \"99999999999999999999\" exceeds "
+         "2147483647\n",
+         1},
+
+        // The bytes on either side of the digits, and how bytes are shown.
+        {"colon after a nine",
+         "1\n9: 1\n",
+         {},
+         "",
+         bad_operand_message("2:2", "\"9:\" holds ':', which is not a decimal digit"),
+         1},
+        {"slash after a zero",
+         "1\n1 0/\n",
+         {},
+         "",
+         "bigmul: in.txt:2:4: case 1: the second operand \"0/\" holds '/', which is not "
+         "a "
+         "decimal digit\n",
+         1},
+        {"backslash in an operand",
+         "1\n1\\2 3\n",
+         {},
+         "",
+         bad_operand_message("2:2",
+                             "\"1\\\\2\" holds '\\\\', which is not a decimal digit"),
+         1},
+        {"DEL in an operand",
+         "1\n1\x7f 3\n",
+         {},
+         "",
+         bad_operand_message("2:2",
+                             "\"1\\x7f\" holds '\\x7f', which is not a decimal digit"),
+         1},
+        {"high bytes in an operand",
+         "1\n\x80\xff 3\n",
+         {},
+         "",
+         bad_operand_message(
+             "2:1", "\"\\x80\\xff\" holds '\\x80', which is not a decimal digit"),
+         1},
+        {"operand of 25 bytes is shortened",
+         "1\n" + std::string(24, '1') + "x 3\n",
+         {},
+         "",
+         bad_operand_message("2:25",
+                             "\"111111111111111111111111...\" holds 'x', which is not "
+                             "a decimal digit"),
+         1},
+        {"operand of 24 bytes is shown whole",
+         "1\n" + std::string(23, '1') + "x 3\n",
+         {},
+         "",
+         bad_operand_message("2:24",
+                             "\"11111111111111111111111x\" holds 'x', which is not a "
+                             "decimal digit"),
+         1},
+        {"carriage returns and tabs count one column each",
+         "1\n\r\t\r\t7 \t\r1x\n",
+         {},
+         "",
+         "bigmul: in.txt:2:10: case 1: the second operand \"1x\" holds 'x', which is "
+         "not a decimal digit\n",
          1},
         {"malformed text past the count is never read",
          "1\n2 2\n-x- \"\n",
@@ -321,6 +524,27 @@ TEST_F(ProgramRunTest, FailedWriteKeepsWholeLinesAndStops) {
     EXPECT_EQ(run.exit_status, 2);
     EXPECT_EQ(run.standard_error, "bigmul: out.txt: File too large\n");
     EXPECT_EQ(read_file(path("out.txt")), "408\n");
+}
+
+// A close of out.txt that fails is a failed write of its last lines: status
+// 2 and the cause, never status 0.
+TEST_F(ProgramRunTest, FailedCloseOfTheProductFileIsReported) {
+    // A sanitizer build's runtime insists on coming first among the preloaded
+    // libraries; the shim comes before it, which changes nothing here.
+    const char *const old_options = std::getenv("ASAN_OPTIONS");
+    const std::string saved = old_options != nullptr ? old_options : "";
+    setenv("ASAN_OPTIONS", (saved + ":verify_asan_link_order=0").c_str(), 1);
+    write_file(path("in.txt"), "2\n12 34\n5 5\n");
+    const program_run run = run_program(BIGMUL_PROGRAM, folder_, {}, false,
+                                        {"LD_PRELOAD=" BIGMUL_FAILING_CLOSE});
+    if (old_options != nullptr) {
+        setenv("ASAN_OPTIONS", saved.c_str(), 1);
+    } else {
+        unsetenv("ASAN_OPTIONS");
+    }
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_EQ(run.standard_error, "bigmul: out.txt: Input/output error\n");
+    EXPECT_EQ(read_file(path("out.txt")), "408\n25\n");
 }
 
 // Call 3 is the product array of case 2, call 4 its scratch row.
