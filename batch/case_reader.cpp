@@ -7,11 +7,22 @@
 
 namespace {
 
-// The word-at-a-time scan reads a word's first byte as its least significant.
-static_assert(std::endian::native == std::endian::little);
-
 bool is_separator(unsigned char byte) {
     return byte == ' ' || static_cast<unsigned char>(byte - '\t') <= '\r' - '\t';
+}
+
+// The eight bytes at bytes as a word whose least significant byte is the
+// first, on either byte order: the scan takes a word's flags from the lowest
+// up, and that must be the order of the bytes. On a big-endian processor
+// that takes a byte swap, which s390x does within the load; on a
+// little-endian one it is the plain load.
+std::uint64_t load_first_byte_lowest(const char *bytes) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) {
+        word = __builtin_bswap64(word);
+    }
+    return word;
 }
 
 // The index of the first separator at or after from. buffer[end] must be a
@@ -25,8 +36,7 @@ long find_separator(const char *buffer, long from) {
     constexpr std::uint64_t ones = 0x0101010101010101;
     constexpr std::uint64_t highs = 0x8080808080808080;
     for (long p = from;; p += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, buffer + p, sizeof word);
+        const std::uint64_t word = load_first_byte_lowest(buffer + p);
         // A flag for every byte below 0x21, and perhaps for some bytes
         // after the first of them, never for one before: the flags are
         // candidates, taken in order.
