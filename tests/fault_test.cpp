@@ -823,7 +823,7 @@ TEST_F(FaultTest, ClosedStandardDescriptorsNeverReceiveTheFiles) {
 // one bigmul never uses, so that the two cannot be taken for each other.
 TEST_F(FaultTest, MemcheckFindsNoErrorOrLeak) {
     if (std::string(BIGMUL_VALGRIND).empty()) {
-        GTEST_SKIP() << "valgrind is missing: install it to run bigmul under memcheck";
+        GTEST_SKIP() << BIGMUL_MEMCHECK_SKIP_REASON;
     }
     struct memcheck_case {
         const char *name;
