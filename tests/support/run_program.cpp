@@ -28,6 +28,22 @@ std::string output_of(const std::string &path) {
     return text;
 }
 
+// Under user-mode QEMU a program ended by a signal that dumps core (SIGQUIT,
+// SIGABRT) gets a line of the emulator's own after its messages, "qemu:
+// uncaught target signal 3 (Quit) - core dumped", whatever the core size
+// limit. That line is not the program's, so it is taken off again.
+std::string without_emulator_report(std::string error) {
+#if defined(BIGMUL_TESTS_UNDER_EMULATION)
+    const std::string report = "qemu: uncaught target signal ";
+    const std::size_t at = error.rfind(report);
+    if (at != std::string::npos && (at == 0 || error[at - 1] == '\n') &&
+        error.find('\n', at) == error.size() - 1) {
+        error.erase(at);
+    }
+#endif
+    return error;
+}
+
 }  // namespace
 
 std::string make_folder() {
@@ -156,7 +172,7 @@ program_run finish_program(const started_program &started) {
     run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     run.standard_output = output_of(output_path(started.folder));
-    run.standard_error = output_of(error_path(started.folder));
+    run.standard_error = without_emulator_report(output_of(error_path(started.folder)));
     return run;
 }
 
