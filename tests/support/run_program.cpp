@@ -44,6 +44,19 @@ std::string without_emulator_report(std::string error) {
     return error;
 }
 
+// An environment entry as the program must get it. Under user-mode QEMU the
+// emulator is a program of the build machine, whose own dynamic loader
+// would try a preloaded library of the target and complain on standard
+// error; QEMU_SET_ENV hands the entry to the emulated program alone.
+std::string for_the_program(const std::string &entry) {
+#if defined(BIGMUL_TESTS_UNDER_EMULATION)
+    if (entry.starts_with("LD_PRELOAD=")) {
+        return "QEMU_SET_ENV=" + entry;
+    }
+#endif
+    return entry;
+}
+
 }  // namespace
 
 std::string make_folder() {
@@ -104,8 +117,9 @@ started_program spawn(std::vector<std::string> words, const std::string &folder,
     for (char **entry = environ; *entry != nullptr; ++entry) {
         environment_words.emplace_back(*entry);
     }
-    environment_words.insert(environment_words.end(), extra_environment.begin(),
-                             extra_environment.end());
+    for (const std::string &entry : extra_environment) {
+        environment_words.push_back(for_the_program(entry));
+    }
     std::vector<char *> envp;
     for (auto &word : environment_words) {
         envp.push_back(word.data());
