@@ -1,0 +1,216 @@
+// The system calls of a run on Windows, through the C runtime's descriptors.
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstddef>
+
+#include "batch/system.h"
+
+namespace {
+
+// The status of a process that a console's Ctrl-C ended, as cmd.exe and
+// PowerShell know it.
+constexpr UINT stopped_by_console_status = 0xC000013A;
+
+// Shared with the console control handler, which runs on a thread of its own.
+std::atomic<int> stop_event{0};
+std::atomic<bool> in_line{false};
+std::atomic<int> product_descriptor{-1};
+std::atomic<std::int32_t> lines_written{-1};  // -1: out.txt not touched yet
+std::atomic<std::int64_t> bytes_written{0};
+
+// Stop events are named after the signals they stand for elsewhere.
+constexpr int stop_by_ctrl_c = 2;      // SIGINT
+constexpr int stop_by_ctrl_break = 3;  // SIGBREAK
+constexpr int stop_by_close = 1;       // SIGHUP
+
+const char *event_name(int stop) {
+    switch (stop) {
+        case stop_by_ctrl_c:
+            return "Ctrl-C";
+        case stop_by_ctrl_break:
+            return "Ctrl-Break";
+        default:
+            return "the console's closing";
+    }
+}
+
+std::size_t append_text(char *out, std::size_t used, const char *text) {
+    while (*text != '\0') {
+        out[used++] = *text++;
+    }
+    return used;
+}
+
+std::size_t append_number(char *out, std::size_t used, std::int32_t value) {
+    char digits[12];
+    std::size_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0);
+    while (count > 0) {
+        out[used++] = digits[--count];
+    }
+    return used;
+}
+
+BOOL WINAPI on_console_event(DWORD event) {
+    int stop = 0;
+    switch (event) {
+        case CTRL_C_EVENT:
+            stop = stop_by_ctrl_c;
+            break;
+        case CTRL_BREAK_EVENT:
+            stop = stop_by_ctrl_break;
+            break;
+        case CTRL_CLOSE_EVENT:
+            stop = stop_by_close;
+            break;
+        default:
+            return FALSE;
+    }
+    int none = 0;
+    const bool first = stop_event.compare_exchange_strong(none, stop);
+    // The case loop sets in_line before it checks for a stop, and this
+    // thread sets the stop before it checks in_line: either the loop sees
+    // the stop and writes no line, or this thread sees the line and lets it
+    // end. A close event must end the run before Windows does (in seconds).
+    if (first && in_line.load() && stop != stop_by_close) {
+        return TRUE;
+    }
+    if (!first || in_line.load()) {
+        const int products = product_descriptor.load();
+        if (products >= 0) {
+            _chsize_s(products, bytes_written.load());
+        }
+    }
+    end_by_stop_signal(stop);
+}
+
+// The file's volume and index, which name it whatever path reached it.
+bool file_identity(int descriptor, BY_HANDLE_FILE_INFORMATION &information) {
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+    return handle != INVALID_HANDLE_VALUE &&
+           GetFileInformationByHandle(handle, &information) != 0;
+}
+
+}  // namespace
+
+void prepare_process() {
+    for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+        if (_get_osfhandle(descriptor) == -1) {
+            const int null_device = _open("NUL", _O_RDWR | _O_BINARY);
+            if (null_device >= 0 && null_device != descriptor) {
+                _dup2(null_device, descriptor);
+                _close(null_device);
+            }
+        }
+    }
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+int requested_stop_signal() { return stop_event.load(); }
+
+void request_stop(int signal_number) { stop_event.store(signal_number); }
+
+bool enter_line() {
+    in_line.store(true);
+    if (stop_event.load() != 0) {
+        in_line.store(false);
+        return false;
+    }
+    return true;
+}
+
+void leave_line(int products, std::int32_t whole_lines, std::int64_t whole_bytes) {
+    product_descriptor.store(products);
+    bytes_written.store(whole_bytes);
+    lines_written.store(whole_lines);
+    in_line.store(false);
+}
+
+// Binary mode: columns count bytes, a carriage return is whitespace like any
+// other, and a 0x1A byte is data rather than the end of the file.
+int open_case_file(const char *name) {
+    return _open(name, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+}
+
+// Binary mode too: the product line ends in CR LF already.
+int open_product_file(const char *name, int case_file, bool &same_file) {
+    same_file = false;
+    const int products = _open(name, _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT,
+                               _S_IREAD | _S_IWRITE);
+    if (products < 0) {
+        return -1;
+    }
+    BY_HANDLE_FILE_INFORMATION product_information{};
+    BY_HANDLE_FILE_INFORMATION case_information{};
+    if (file_identity(products, product_information) &&
+        file_identity(case_file, case_information) &&
+        product_information.dwVolumeSerialNumber ==
+            case_information.dwVolumeSerialNumber &&
+        product_information.nFileIndexHigh == case_information.nFileIndexHigh &&
+        product_information.nFileIndexLow == case_information.nFileIndexLow) {
+        _close(products);
+        same_file = true;
+        return -1;
+    }
+    leave_line(products, 0, 0);
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(products));
+    if (GetFileType(handle) == FILE_TYPE_DISK) {
+        const errno_t truncate_error = _chsize_s(products, 0);
+        if (truncate_error != 0) {
+            _close(products);
+            errno = truncate_error;
+            return -1;
+        }
+    }
+    return products;
+}
+
+long read_case_bytes(int source, char *buffer, long capacity) {
+    return _read(source, buffer, static_cast<unsigned int>(capacity));
+}
+
+long write_product_bytes(int sink, const char *bytes, long length) {
+    const long piece = length < INT_MAX ? length : INT_MAX;
+    return _write(sink, bytes, static_cast<unsigned int>(piece));
+}
+
+void cut_product_file(int products, std::int64_t whole_bytes) {
+    _chsize_s(products, whole_bytes);
+}
+
+bool close_file(int descriptor) { return _close(descriptor) == 0; }
+
+void end_by_stop_signal(int stop) {
+    char message[160];
+    std::size_t used = append_text(message, 0, "bigmul: stopped by ");
+    used = append_text(message, used, event_name(stop));
+    const std::int32_t lines = lines_written.load();
+    if (lines < 0) {
+        used = append_text(message, used, "; out.txt was left as it was");
+    } else if (lines == 0) {
+        used = append_text(message, used, "; out.txt holds no product");
+    } else if (lines == 1) {
+        used = append_text(message, used, "; out.txt holds the product of case 1");
+    } else {
+        used = append_text(message, used, "; out.txt holds the products of cases 1 to ");
+        used = append_number(message, used, lines);
+    }
+    used = append_text(message, used, "\r\n");
+    DWORD shown = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), message, static_cast<DWORD>(used), &shown,
+              nullptr);
+    // Not ExitProcess: the loop's thread may hold the C runtime's locks.
+    TerminateProcess(GetCurrentProcess(), stopped_by_console_status);
+    for (;;) {
+        Sleep(INFINITE);
+    }
+}

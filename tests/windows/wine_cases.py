@@ -1,0 +1,350 @@
+#!/usr/bin/env python3
+"""Runs bigmul.exe under Wine, each case in a fresh folder, as a user would run it
+from a console: the example, every refusal of the README's table with its position
+and status, a random batch against GMP's products, a CR LF case file, a 0x1A byte,
+links from out.txt to in.txt, a read-only out.txt, and Ctrl-C.
+
+usage: tests/windows/wine_cases.py BIGMUL_EXE GMP_MULTIPLY [SEED]
+
+GMP_MULTIPLY is bench/peers/gmp_multiply.c built for this machine: it reads in.txt
+and writes out.txt as bigmul does. Wine runs without a display, in a fresh prefix
+in a temporary folder. Prints "N passed, N failed" last; the exit status is 1 when
+any case failed.
+"""
+import os
+import random
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+# A run that Ctrl-C ended: STATUS_CONTROL_C_EXIT, of which a Unix parent of Wine
+# sees the low byte.
+CONTROL_C_STATUS = 0xC000013A & 0xFF
+
+work = tempfile.mkdtemp(prefix="bigmul-wine-")
+prefixes = []  # (environment, as nobody) of every prefix made
+passed = 0
+failed = 0
+
+
+def wine_environment(prefix):
+    environment = dict(os.environ, WINEDEBUG="-all", WINEPREFIX=prefix,
+                       WINEDLLOVERRIDES="mscoree,mshtml=")
+    environment.pop("DISPLAY", None)
+    return environment
+
+
+def make_prefix(name, user=None):
+    """A new Wine prefix, made once so that no case pays for (or sees) its set-up."""
+    home = os.path.join(work, name)
+    os.mkdir(home)
+    prefix = os.path.join(home, "prefix")
+    command = ["wineboot", "--init"]
+    if user is not None:
+        shutil.chown(home, user, "nogroup")
+        command = unprivileged(command)
+    environment = dict(wine_environment(prefix), HOME=home)
+    subprocess.run(command, env=environment, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True,
+                   timeout=300)
+    prefixes.append((environment, user is not None))
+    return environment
+
+
+def unprivileged(command):
+    return ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"] + command
+
+
+def report(name, problems):
+    global passed, failed
+    if problems:
+        failed += 1
+        print(f"FAILED {name}")
+        for problem in problems:
+            print(f"    {problem}")
+    else:
+        passed += 1
+        print(f"ok     {name}")
+
+
+def fresh_folder():
+    folder = tempfile.mkdtemp(dir=work)
+    os.chmod(folder, 0o777)
+    return folder
+
+
+def read(path):
+    with open(path, "rb") as file:
+        return file.read()
+
+
+def write(path, data):
+    with open(path, "wb") as file:
+        file.write(data)
+
+
+def run(exe, environment, folder, as_nobody=False):
+    command = ["wine", exe]
+    if as_nobody:
+        command = unprivileged(command)
+    done = subprocess.run(command, cwd=folder, env=environment, stdin=subprocess.DEVNULL,
+                          capture_output=True, timeout=120)
+    return done.returncode, done.stdout, done.stderr
+
+
+def crlf(text):
+    return text.replace("\n", "\r\n").encode()
+
+
+def expect(problems, what, got, wanted):
+    if got != wanted:
+        problems.append(f"{what}: got {got!r}, wanted {wanted!r}")
+
+
+# name, in.txt (None: none), old out.txt, out.txt after (None: absent), message, status
+TABLE = [
+    ("example", b"2\n12 34\n0 999\n", None, "408\n0\n", "", 0),
+    ("leading zeros give zero", b"1\n000123 0000\n", None, "0\n", "", 0),
+    ("count of 0 empties an old out.txt", b"0\n", b"old line\r\n", "", "", 0),
+    ("CR LF case file", b"2\r\n12 34\r\n0 999\r\n", None, "408\n0\n", "", 0),
+    ("CR LF case file with a bad operand", b"2\r\n\t12 34\r\n5 7x\r\n", None, "408\n",
+     "bigmul: in.txt:3:4: case 2: the second operand \"7x\" holds 'x', which is not a "
+     "decimal digit\n", 1),
+    ("a 0x1A byte is data, not the end of the file", b"1\n12\x1a 3\n", None, "",
+     "bigmul: in.txt:2:3: case 1: the first operand \"12\\x1a\" holds '\\x1a', which is "
+     "not a decimal digit\n", 1),
+    ("empty case file", b"", b"old\r\n", "old\n",
+     "bigmul: in.txt:1:1: the data ended before the case count\n", 1),
+    ("count not a number", b"abc\n1 2\n", b"old\r\n", "old\n",
+     "bigmul: in.txt:1:1: the case count \"abc\" is not a decimal integer\n", 1),
+    ("negative count", b"-1\n", None, None,
+     "bigmul: in.txt:1:1: the case count \"-1\" is negative\n", 1),
+    ("count past int32", b"2147483648\n", None, None,
+     "bigmul: in.txt:1:1: the case count \"2147483648\" exceeds 2147483647\n", 1),
+    ("data ends before the second operand", b"3\n12 34\n5", None, "408\n",
+     "bigmul: in.txt:3:2: case 2: the data ended before the second operand\n", 1),
+    ("bad byte in an operand", b"2\n1 2\n3 4x\n", None, "2\n",
+     "bigmul: in.txt:3:4: case 2: the second operand \"4x\" holds 'x', which is not a "
+     "decimal digit\n", 1),
+    ("operand of 10001 digits", b"1\n" + b"1" * 10001 + b" 2\n", None, "",
+     "bigmul: in.txt:2:1: case 1: the first operand is longer than 10000 digits\n", 1),
+    ("no case file", None, b"old\r\n", "old\n",
+     "bigmul: in.txt: No such file or directory\n", 2),
+]
+
+
+def table_cases(exe, environment):
+    for name, case_file, old_out, out, message, status in TABLE:
+        folder = fresh_folder()
+        if case_file is not None:
+            write(os.path.join(folder, "in.txt"), case_file)
+        if old_out is not None:
+            write(os.path.join(folder, "out.txt"), old_out)
+        code, standard_output, standard_error = run(exe, environment, folder)
+        problems = []
+        expect(problems, "status", code, status)
+        expect(problems, "standard error", standard_error, crlf(message))
+        expect(problems, "standard output", standard_output, b"")
+        out_path = os.path.join(folder, "out.txt")
+        if out is None:
+            expect(problems, "out.txt exists", os.path.exists(out_path), False)
+        else:
+            expect(problems, "out.txt", read(out_path) if os.path.exists(out_path) else None,
+                   crlf(out))
+        report(name, problems)
+
+
+def same_file_cases(exe, environment):
+    case_file = b"2\n12 34\n56 78\n"
+    for name, make_link in [
+        ("out.txt a symbolic link to in.txt", lambda f: os.symlink("in.txt", f + "/out.txt")),
+        ("out.txt a hard link to in.txt",
+         lambda f: os.link(f + "/in.txt", f + "/out.txt")),
+    ]:
+        folder = fresh_folder()
+        write(os.path.join(folder, "in.txt"), case_file)
+        make_link(folder)
+        code, _, standard_error = run(exe, environment, folder)
+        problems = []
+        expect(problems, "status", code, 2)
+        expect(problems, "standard error", standard_error,
+               crlf("bigmul: out.txt: is the same file as in.txt\n"))
+        expect(problems, "in.txt", read(os.path.join(folder, "in.txt")), case_file)
+        report(name, problems)
+
+
+def read_only_case(exe, nobody_environment):
+    # Run as nobody: root may write any file, under Wine as elsewhere.
+    folder = fresh_folder()
+    write(os.path.join(folder, "in.txt"), b"1\n6 7\n")
+    write(os.path.join(folder, "out.txt"), b"old\r\n")
+    os.chmod(os.path.join(folder, "out.txt"), 0o444)
+    code, _, standard_error = run(exe, nobody_environment, folder, as_nobody=True)
+    problems = []
+    expect(problems, "status", code, 2)
+    expect(problems, "standard error", standard_error,
+           crlf("bigmul: out.txt: Permission denied\n"))
+    expect(problems, "out.txt", read(os.path.join(folder, "out.txt")), b"old\r\n")
+    report("read-only out.txt", problems)
+
+
+def gmp_products(gmp_multiply, case_file):
+    """GMP's products of a case file, as lines with the Windows line end."""
+    oracle = fresh_folder()
+    write(os.path.join(oracle, "in.txt"), case_file)
+    subprocess.run([gmp_multiply], cwd=oracle, check=True, timeout=120)
+    return read(os.path.join(oracle, "out.txt")).replace(b"\n", b"\r\n")
+
+
+def random_digits(generator, length):
+    return str(generator.randint(1, 9)) + "".join(
+        generator.choice("0123456789") for _ in range(length - 1))
+
+
+def random_batch_case(exe, environment, gmp_multiply, seed):
+    generator = random.Random(seed)
+    pairs = []
+    for _ in range(50):
+        pairs.append((random_digits(generator, generator.randint(1, 10000)),
+                      random_digits(generator, generator.randint(1, 10000))))
+    pairs += [("0", "9" * 10000), ("9" * 10000, "9" * 10000), ("1", "1")]
+    case_file = (f"{len(pairs)}\n" + "".join(f"{a} {b}\n" for a, b in pairs)).encode()
+    folder = fresh_folder()
+    write(os.path.join(folder, "in.txt"), case_file)
+    code, _, standard_error = run(exe, environment, folder)
+    products = read(os.path.join(folder, "out.txt"))
+    answer = gmp_products(gmp_multiply, case_file)
+    problems = []
+    expect(problems, "status", code, 0)
+    expect(problems, "standard error", standard_error, b"")
+    if products != answer:
+        problems.append("the products differ from GMP's")
+    report(f"{len(pairs)} random pairs of up to 10000 digits match GMP (seed {seed})",
+           problems)
+
+
+def stop_message(lines):
+    if lines == 0:
+        return "bigmul: stopped by Ctrl-C; out.txt holds no product\n"
+    if lines == 1:
+        return "bigmul: stopped by Ctrl-C; out.txt holds the product of case 1\n"
+    return f"bigmul: stopped by Ctrl-C; out.txt holds the products of cases 1 to {lines}\n"
+
+
+def wait_for(predicate, seconds):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.02)
+    return False
+
+
+def ctrl_c_waiting_case(exe, environment):
+    # Wine turns SIGINT into the console's Ctrl-C event for the program.
+    folder = fresh_folder()
+    fifo = os.path.join(folder, "in.txt")
+    os.mkfifo(fifo)
+    process = subprocess.Popen(["wine", exe], cwd=folder, env=environment,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE)
+    writer = os.open(fifo, os.O_WRONLY)
+    os.write(writer, b"3\n12 34\n")
+    out_path = os.path.join(folder, "out.txt")
+    problems = []
+    if not wait_for(lambda: os.path.exists(out_path) and read(out_path) == b"408\r\n", 60):
+        problems.append("the first line never came")
+    process.send_signal(signal.SIGINT)
+    try:
+        _, standard_error = process.communicate(timeout=20)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        _, standard_error = process.communicate()
+        problems.append("still waiting 20 s after Ctrl-C")
+    os.close(writer)
+    expect(problems, "status", process.returncode, CONTROL_C_STATUS)
+    expect(problems, "standard error", standard_error, crlf(stop_message(1)))
+    expect(problems, "out.txt", read(out_path), b"408\r\n")
+    report("Ctrl-C while waiting for input ends the run", problems)
+
+
+def ctrl_c_random_moments_case(exe, environment, gmp_multiply, seed):
+    generator = random.Random(seed)
+    pairs = [(random_digits(generator, generator.randint(2000, 10000)),
+              random_digits(generator, generator.randint(1, 300))) for _ in range(600)]
+    case_file = (f"{len(pairs)}\n" + "".join(f"{a} {b}\n" for a, b in pairs)).encode()
+    answer = gmp_products(gmp_multiply, case_file)
+    folder = fresh_folder()
+    write(os.path.join(folder, "in.txt"), case_file)
+    problems = []
+    # The time of a whole run from its first line on spreads the moments.
+    process = subprocess.Popen(["wine", exe], cwd=folder, env=environment,
+                               stdin=subprocess.DEVNULL)
+    wait_for(lambda: os.path.exists(folder + "/out.txt"), 60)
+    first_line = time.monotonic()
+    process.wait(timeout=120)
+    full_run = max(time.monotonic() - first_line, 0.01)
+    expect(problems, "a whole run", read(folder + "/out.txt") == answer, True)
+    rounds = 12
+    stopped = 0
+    for round_number in range(rounds):
+        os.path.exists(folder + "/out.txt") and os.remove(folder + "/out.txt")
+        process = subprocess.Popen(["wine", exe], cwd=folder, env=environment,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        # Once the run is under way: Wine's start takes most of a short run.
+        wait_for(lambda: os.path.exists(folder + "/out.txt"), 60)
+        time.sleep(generator.uniform(0, full_run))
+        process.send_signal(signal.SIGINT)
+        _, standard_error = process.communicate(timeout=60)
+        out = read(folder + "/out.txt") if os.path.exists(folder + "/out.txt") else b""
+        if process.returncode == 0:
+            expect(problems, f"round {round_number}: out.txt", out == answer, True)
+            continue
+        stopped += 1
+        expect(problems, f"round {round_number}: status", process.returncode,
+               CONTROL_C_STATUS)
+        if not answer.startswith(out) or not (out == b"" or out.endswith(b"\r\n")):
+            problems.append(f"round {round_number}: out.txt is not whole lines of the answer")
+        expect(problems, f"round {round_number}: standard error", standard_error,
+               crlf(stop_message(out.count(b"\n"))))
+    report(f"Ctrl-C at random moments finishes the line ({stopped} of {rounds} runs stopped, "
+           f"seed {seed})", problems)
+
+
+def main():
+    if len(sys.argv) not in (3, 4):
+        print(__doc__, file=sys.stderr)
+        return 64
+    exe = os.path.abspath(sys.argv[1])
+    gmp_multiply = os.path.abspath(sys.argv[2])
+    seed = int(sys.argv[3]) if len(sys.argv) == 4 else random.randrange(1 << 32)
+    print(f"seed {seed}")
+    os.chmod(work, 0o755)
+    try:
+        environment = make_prefix("root")
+        nobody_environment = make_prefix("nobody", user="nobody")
+        table_cases(exe, environment)
+        same_file_cases(exe, environment)
+        read_only_case(exe, nobody_environment)
+        random_batch_case(exe, environment, gmp_multiply, seed)
+        ctrl_c_waiting_case(exe, environment)
+        ctrl_c_random_moments_case(exe, environment, gmp_multiply, seed)
+        print("not run under Wine: the file size limit and SIGXFSZ, stop signals other "
+              "than Ctrl-C, closed standard descriptors (POSIX notions the Windows build "
+              "does not have)")
+    finally:
+        for environment, as_nobody in prefixes:
+            command = ["wineserver", "-k"]
+            subprocess.run(unprivileged(command) if as_nobody else command, env=environment,
+                           stderr=subprocess.DEVNULL)
+        shutil.rmtree(work, ignore_errors=True)
+    print(f"{passed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
