@@ -23,6 +23,7 @@ std::atomic<bool> in_line{false};
 std::atomic<int> product_descriptor{-1};
 std::atomic<std::int32_t> lines_written{-1};  // -1: out.txt not touched yet
 std::atomic<std::int64_t> bytes_written{0};
+std::atomic<HANDLE> loop_thread{nullptr};
 
 // Stop events are named after the signals they stand for elsewhere.
 constexpr int stop_by_ctrl_c = 2;      // SIGINT
@@ -84,11 +85,18 @@ BOOL WINAPI on_console_event(DWORD event) {
     if (first && in_line.load() && stop != stop_by_close) {
         return TRUE;
     }
-    if (!first || in_line.load()) {
-        const int products = product_descriptor.load();
-        if (products >= 0) {
-            _chsize_s(products, bytes_written.load());
-        }
+    // Ending now: the loop's thread is halted first, so that a write it is
+    // in cannot go on past the cut.
+    HANDLE loop = loop_thread.load();
+    if (loop != nullptr) {
+        SuspendThread(loop);
+        CONTEXT context{};
+        context.ContextFlags = CONTEXT_CONTROL;
+        GetThreadContext(loop, &context);
+    }
+    const int products = product_descriptor.load();
+    if (in_line.load() && products >= 0) {
+        _chsize_s(products, bytes_written.load());
     }
     end_by_stop_signal(stop);
 }
@@ -111,6 +119,11 @@ void prepare_process() {
                 _close(null_device);
             }
         }
+    }
+    HANDLE thread = nullptr;
+    if (DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(),
+                        &thread, 0, FALSE, DUPLICATE_SAME_ACCESS) != 0) {
+        loop_thread.store(thread);
     }
     SetConsoleCtrlHandler(on_console_event, TRUE);
 }
@@ -190,6 +203,13 @@ void cut_product_file(int products, std::int64_t whole_bytes) {
 bool close_file(int descriptor) { return _close(descriptor) == 0; }
 
 void end_by_stop_signal(int stop) {
+    // One message, though events may come on two threads at once.
+    static std::atomic<bool> ending{false};
+    if (ending.exchange(true)) {
+        for (;;) {
+            Sleep(INFINITE);
+        }
+    }
     char message[160];
     std::size_t used = append_text(message, 0, "bigmul: stopped by ");
     used = append_text(message, used, event_name(stop));

@@ -273,8 +273,9 @@ def ctrl_c_waiting_case(exe, environment):
 
 def ctrl_c_random_moments_case(exe, environment, gmp_multiply, seed):
     generator = random.Random(seed)
-    pairs = [(random_digits(generator, generator.randint(2000, 10000)),
-              random_digits(generator, generator.randint(1, 300))) for _ in range(600)]
+    # Long lines that are quick to compute, so that many signals land in a write.
+    pairs = [(random_digits(generator, generator.randint(5000, 10000)),
+              random_digits(generator, generator.randint(1, 3))) for _ in range(1000)]
     case_file = (f"{len(pairs)}\n" + "".join(f"{a} {b}\n" for a, b in pairs)).encode()
     answer = gmp_products(gmp_multiply, case_file)
     folder = fresh_folder()
