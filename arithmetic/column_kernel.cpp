@@ -8,7 +8,7 @@ void add_limb_products_portable(std::uint64_t *__restrict columns,
                                 std::int32_t first_limbs,
                                 const std::uint64_t *__restrict padded_second,
                                 std::int32_t second_limbs) {
-    const std::uint64_t *const second = padded_second + columns_per_pass;
+    const std::uint64_t *const second = padded_second + second_padding;
     const std::int32_t column_count = written_columns(first_limbs, second_limbs);
     for (std::int32_t c = 0; c < column_count; c += columns_per_pass) {
         std::uint64_t sums[columns_per_pass] = {};

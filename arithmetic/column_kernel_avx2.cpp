@@ -4,45 +4,88 @@
 #if defined(BIGMUL_AVX2_KERNEL)
 #include <immintrin.h>
 
+namespace {
+
+constexpr std::int32_t sum_registers = 8;
+
+__attribute__((target("avx2"))) inline __m256i multiply_add(__m256i sums, __m256i limb,
+                                                            __m256i partners) {
+    __m256i result = _mm256_add_epi64(sums, _mm256_mul_epu32(limb, partners));
+    asm("" : "+x"(result));
+    return result;
+}
+
+}  // namespace
+
 // Why the shape: a pass keeps sixteen column sums in four registers while it
 // runs along first, so that a column is stored once, after all of its
-// products, and each step multiplies one limb of first by sixteen
-// consecutive limbs of second, four at a time with the 32 x 32 -> 64 bit
-// vector multiply, which reads the low halves of the 64-bit limbs. Written
-// with intrinsics because GCC 12 vectorises the 32-bit widening products of
-// the portable form with shuffles around every multiply, which halves the
-// speed.
+// products. The vector multiply (32 x 32 -> 64 bits, the low halves of the
+// 64-bit limbs) takes a limb of first broadcast to four lanes and four
+// consecutive limbs of second. The processor can load fewer vectors per
+// cycle than it can multiply, so each loaded vector of second serves several
+// limbs of first: the limbs j, j + 4, j + 8 and j + 12 meet the same vectors
+// of second, one register of sums apart, so seven loads feed sixteen
+// multiplies where one limb at a time needed sixteen. first is read in
+// blocks of first_block limbs, zero past its end. Written with intrinsics
+// because GCC 12 vectorises the 32-bit widening products of the portable form
+// with shuffles around every multiply, which halves the speed.
 __attribute__((target("avx2"))) void add_limb_products_avx2(
     std::uint64_t *__restrict columns, const std::uint64_t *__restrict first,
     std::int32_t first_limbs, const std::uint64_t *__restrict padded_second,
     std::int32_t second_limbs) {
-    static_assert(columns_per_pass == 16, "a pass holds four registers of four sums");
-    const std::uint64_t *const second = padded_second + columns_per_pass;
+    static_assert(columns_per_pass == 4 * sum_registers,
+                  "a pass holds its sums in registers");
+    static_assert(first_block == 16, "a block is four steps of four limbs");
+    const std::uint64_t *const second = padded_second + second_padding;
     const std::int32_t column_count = written_columns(first_limbs, second_limbs);
     for (std::int32_t c = 0; c < column_count; c += columns_per_pass) {
-        __m256i sums0 = _mm256_setzero_si256();
-        __m256i sums1 = sums0;
-        __m256i sums2 = sums0;
-        __m256i sums3 = sums0;
+        __m256i sums[sum_registers];
+        for (__m256i &sum : sums) {
+            sum = _mm256_setzero_si256();
+        }
         const std::int32_t end = partner_end(c, first_limbs);
-        for (std::int32_t j = first_partner(c, second_limbs); j < end; ++j) {
+        std::int32_t j = first_partner(c, second_limbs);
+        for (; j + first_block <= end; j += first_block) {
+#pragma GCC unroll 1
+            for (std::int32_t s = 0; s < 4; ++s) {
+                // Limb j + s + 4u of first adds second[c - (j + s + 4u) + k]
+                // into column c + k, so sums[r] takes vector t = r - u below.
+                __m256i limbs[4];
+#pragma GCC unroll 4
+                for (std::int32_t u = 0; u < 4; ++u) {
+                    limbs[u] =
+                        _mm256_set1_epi64x(static_cast<long long>(first[j + s + 4 * u]));
+                }
+                const std::uint64_t *const base = second + c - j - s;
+#pragma GCC unroll 11
+                for (std::int32_t t = -3; t < sum_registers; ++t) {
+                    const __m256i partners = _mm256_loadu_si256(
+                        reinterpret_cast<const __m256i *>(base + 4 * t));
+#pragma GCC unroll 4
+                    for (std::int32_t u = 0; u < 4; ++u) {
+                        const std::int32_t r = t + u;
+                        if (r >= 0 && r < sum_registers) {
+                            sums[r] = multiply_add(sums[r], limbs[u], partners);
+                        }
+                    }
+                }
+            }
+        }
+        // The last limbs of the pass, fewer than a block, one at a time.
+        for (; j < end; ++j) {
             const __m256i limb = _mm256_set1_epi64x(static_cast<long long>(first[j]));
-            const auto *const partners =
-                reinterpret_cast<const __m256i *>(second + c - j);
-            sums0 = _mm256_add_epi64(
-                sums0, _mm256_mul_epu32(limb, _mm256_loadu_si256(partners)));
-            sums1 = _mm256_add_epi64(
-                sums1, _mm256_mul_epu32(limb, _mm256_loadu_si256(partners + 1)));
-            sums2 = _mm256_add_epi64(
-                sums2, _mm256_mul_epu32(limb, _mm256_loadu_si256(partners + 2)));
-            sums3 = _mm256_add_epi64(
-                sums3, _mm256_mul_epu32(limb, _mm256_loadu_si256(partners + 3)));
+            const std::uint64_t *const base = second + c - j;
+#pragma GCC unroll 8
+            for (std::int32_t r = 0; r < sum_registers; ++r) {
+                sums[r] = multiply_add(
+                    sums[r], limb,
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i *>(base + 4 * r)));
+            }
         }
         auto *const out = reinterpret_cast<__m256i *>(columns + c);
-        _mm256_storeu_si256(out, sums0);
-        _mm256_storeu_si256(out + 1, sums1);
-        _mm256_storeu_si256(out + 2, sums2);
-        _mm256_storeu_si256(out + 3, sums3);
+        for (std::int32_t r = 0; r < sum_registers; ++r) {
+            _mm256_storeu_si256(out + r, sums[r]);
+        }
     }
 }
 #endif

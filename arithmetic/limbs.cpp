@@ -1,5 +1,5 @@
-// Decimal cells into limbs of eight digits and back, and the carry pass
-// between.
+// Decimal cells into limbs of eight digits, and the carry pass that turns
+// column sums back into decimal cells.
 #include <cstring>
 
 #include "arithmetic/wide_columns.h"
@@ -34,22 +34,35 @@ std::uint32_t eight_digit_value(const std::int32_t *d) {
 #endif
 }
 
+// The two decimal digits of each n < 100, as cells.
+struct digit_pair_cells {
+    std::int32_t cells[100][2];
+};
+
+constexpr digit_pair_cells make_digit_pairs() {
+    digit_pair_cells pairs{};
+    for (std::int32_t n = 0; n < 100; ++n) {
+        pairs.cells[n][0] = n / 10;
+        pairs.cells[n][1] = n % 10;
+    }
+    return pairs;
+}
+
+constexpr digit_pair_cells digit_pairs = make_digit_pairs();
+
 // cells[0 .. 8) := the eight decimal digits of value < 10^8, most
 // significant first.
-// Why fixed point: value * scale / 2^57 is value / 10^7 plus an error below
-// 10^8 / 2^57, and that error, grown tenfold by each of the seven further
-// steps, stays below 10^-2, never enough to reach the next digit; so each
-// digit costs a multiply by ten and a shift, where dividing by ten would wait
-// on a longer multiply for every digit.
+// Why halves and pairs: the two divisions by 10^4 and the four by 100 are
+// short multiplies that do not wait on one another, and each pair of cells
+// is copied from a table of a hundred, where taking one digit at a time
+// made every digit wait on the one before it.
 void spread_eight_digits(std::uint32_t value, std::int32_t *cells) {
-    constexpr int shift = 57;
-    constexpr std::uint64_t scale = (std::uint64_t{1} << shift) / 10000000 + 1;
-    constexpr std::uint64_t fraction = (std::uint64_t{1} << shift) - 1;
-    std::uint64_t scaled = value * scale;
-    for (std::int32_t d = 0; d < digits_per_limb; ++d) {
-        cells[d] = static_cast<std::int32_t>(scaled >> shift);
-        scaled = (scaled & fraction) * 10;
-    }
+    const std::uint32_t high = value / 10000;
+    const std::uint32_t low = value - high * 10000;
+    std::memcpy(cells, digit_pairs.cells[high / 100], sizeof digit_pairs.cells[0]);
+    std::memcpy(cells + 2, digit_pairs.cells[high % 100], sizeof digit_pairs.cells[0]);
+    std::memcpy(cells + 4, digit_pairs.cells[low / 100], sizeof digit_pairs.cells[0]);
+    std::memcpy(cells + 6, digit_pairs.cells[low % 100], sizeof digit_pairs.cells[0]);
 }
 
 }  // namespace
@@ -71,26 +84,26 @@ void pack_limbs(const std::int32_t *digits, std::int32_t length, std::uint64_t *
     }
 }
 
-void carry_columns(std::uint64_t *columns, std::int32_t column_count) {
+// Why in one loop: the carry chain waits on a long multiply for every
+// column, and spreading the limbs just carried fills that wait.
+void carry_and_spread(const std::uint64_t *columns, std::int32_t *product,
+                      std::int32_t product_length) {
     std::uint64_t carry = 0;
-    for (std::int32_t c = 0; c < column_count; ++c) {
-        const std::uint64_t sum = columns[c] + carry;
-        columns[c] = sum % limb_radix;
-        carry = sum / limb_radix;
-    }
-}
-
-void spread_limbs(const std::uint64_t *limbs, std::int32_t *product,
-                  std::int32_t product_length) {
     std::int32_t cell = product_length;
-    std::int32_t limb = 0;
-    for (; cell >= digits_per_limb; ++limb) {
+    std::int32_t c = 0;
+    for (; cell >= digits_per_limb; ++c) {
+        const std::uint64_t sum = columns[c] + carry;
+        carry = sum / limb_radix;
         cell -= digits_per_limb;
-        spread_eight_digits(static_cast<std::uint32_t>(limbs[limb]), product + cell);
+        spread_eight_digits(static_cast<std::uint32_t>(sum - carry * limb_radix),
+                            product + cell);
     }
+    // The top limb, of fewer digits than cells; the product fits its cells,
+    // so no carry goes past it.
     if (cell > 0) {
+        const std::uint64_t sum = columns[c] + carry;
         std::int32_t top[digits_per_limb];
-        spread_eight_digits(static_cast<std::uint32_t>(limbs[limb]), top);
+        spread_eight_digits(static_cast<std::uint32_t>(sum % limb_radix), top);
         std::memcpy(product, top + digits_per_limb - cell,
                     static_cast<std::size_t>(cell) * sizeof *product);
     }

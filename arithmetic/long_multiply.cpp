@@ -40,7 +40,7 @@ std::int32_t long_multiply_wide(std::int32_t *product, const std::int32_t *first
     const bool few = first_limbs <= few_limbs;
     const std::int32_t column_count =
         few ? first_limbs + second_limbs : written_columns(first_limbs, second_limbs);
-    const std::int32_t padding = few ? 0 : columns_per_pass;
+    const std::int32_t padding = few ? 0 : second_padding;
     const std::int32_t padded_second_length = second_limbs + 2 * padding;
 
     // One block: the columns, the first operand, the padded second operand.
@@ -65,8 +65,7 @@ std::int32_t long_multiply_wide(std::int32_t *product, const std::int32_t *first
         add_limb_products(columns, first_limb_array, first_limbs, padded_second,
                           second_limbs);
     }
-    carry_columns(columns, first_limbs + second_limbs);
-    spread_limbs(columns, product, product_length);
+    carry_and_spread(columns, product, product_length);
     delete[] temp;
 
     return product[0];

@@ -31,7 +31,13 @@ static_assert(std::uint64_t{max_limbs} * (limb_radix - 1) * (limb_radix - 1) <=
               "column sums of the longest operands must fit 64 bits");
 
 // Columns summed in one pass along the shorter operand.
-constexpr std::int32_t columns_per_pass = 16;
+constexpr std::int32_t columns_per_pass = 32;
+
+// The pass kernels read second through zero padding of columns_per_pass
+// limbs on either side, so that a pass needs no edge cases; the AVX2 kernel
+// takes the limbs of first in blocks of first_block.
+constexpr std::int32_t second_padding = columns_per_pass;
+constexpr std::int32_t first_block = 16;
 
 // Shorter operands of up to this many limbs are summed by the plain double
 // loop, without passes.
@@ -68,14 +74,12 @@ bool holds_digits_only(const std::int32_t *cells, std::int32_t length);
 // significant limb first.
 void pack_limbs(const std::int32_t *digits, std::int32_t length, std::uint64_t *limbs);
 
-// limbs.cpp: one carry pass over the columns, least significant first,
-// leaving a limb in each; the product fits its columns, so no carry is left.
-void carry_columns(std::uint64_t *columns, std::int32_t column_count);
-
 // limbs.cpp: product[0 .. product_length) := the decimal digits of the
-// limbs, most significant first; digits past the top cell are zeros.
-void spread_limbs(const std::uint64_t *limbs, std::int32_t *product,
-                  std::int32_t product_length);
+// column sums columns[0 ..) of a product that fits product_length digits,
+// most significant first, by one carry pass from the least significant
+// column; only the columns that hold digits of the product are read.
+void carry_and_spread(const std::uint64_t *columns, std::int32_t *product,
+                      std::int32_t product_length);
 
 // column_kernel.cpp: columns[c] := sum of first[j] * second[c - j], for the
 // first_limbs + second_limbs columns of the product, by the plain double
@@ -86,9 +90,8 @@ void add_few_limb_products(std::uint64_t *columns, const std::uint64_t *first,
 
 // column_kernel.cpp: columns[c] := sum of first[j] * second[c - j] over all
 // j, without carrying, for the written_columns(first_limbs, second_limbs)
-// columns. second is read through padded_second, which has columns_per_pass
-// zero limbs on either side of its second_limbs limbs, so that a pass needs
-// no edge cases.
+// columns. second is read through padded_second, which has second_padding
+// zero limbs on either side of its second_limbs limbs.
 void add_limb_products_portable(std::uint64_t *columns, const std::uint64_t *first,
                                 std::int32_t first_limbs,
                                 const std::uint64_t *padded_second,
