@@ -77,16 +77,26 @@ std::int32_t long_multiply(std::int32_t *product, const std::int32_t *first,
                            std::int32_t first_length, const std::int32_t *second,
                            std::int32_t second_length) {
     assert(first_length >= 0 && second_length >= 0);
-    const bool first_shorter = first_length <= second_length;
-    const std::int32_t shorter_length = first_shorter ? first_length : second_length;
-    if (shorter_length == 0 || shorter_length > long_multiply_max_digits ||
+    const std::int32_t shorter_length =
+        first_length <= second_length ? first_length : second_length;
+    if (shorter_length > long_multiply_max_digits ||
         !holds_digits_only(first, first_length) ||
         !holds_digits_only(second, second_length)) {
         return long_multiply_plain(product, first, first_length, second, second_length);
     }
+    return long_multiply_digits(product, first, first_length, second, second_length);
+}
+
+std::int32_t long_multiply_digits(std::int32_t *product, const std::int32_t *first,
+                                  std::int32_t first_length, const std::int32_t *second,
+                                  std::int32_t second_length) {
+    assert(first_length >= 0 && second_length >= 0);
+    if (first_length == 0 || second_length == 0) {
+        return long_multiply_plain(product, first, first_length, second, second_length);
+    }
     // The passes run along the shorter operand, so that few of their
     // products meet the zero padding.
-    if (first_shorter) {
+    if (first_length <= second_length) {
         return long_multiply_wide(product, first, first_length, second, second_length);
     }
     return long_multiply_wide(product, second, second_length, first, first_length);

@@ -35,6 +35,15 @@ std::int32_t long_multiply(std::int32_t *product, const std::int32_t *first,
                            std::int32_t first_length, const std::int32_t *second,
                            std::int32_t second_length);
 
+// long_multiply for a caller that has already checked its operands: every
+// cell of both is a digit 0..9 and the shorter has at most
+// long_multiply_max_digits digits. The cells and the carry are those of
+// long_multiply, which would otherwise read both operands once more to check
+// them; the same single scratch block and "NULL != temp".
+std::int32_t long_multiply_digits(std::int32_t *product, const std::int32_t *first,
+                                  std::int32_t first_length, const std::int32_t *second,
+                                  std::int32_t second_length);
+
 // The same contract, always by the plain digit-by-digit loop: the reference
 // that any faster way of computing long_multiply must match cell for cell.
 std::int32_t long_multiply_plain(std::int32_t *product, const std::int32_t *first,

@@ -35,8 +35,9 @@ multiply_result multiply(const std::vector<std::int32_t> &first,
     return result;
 }
 
-// Both ways of computing the product: the wide columns that long_multiply
-// takes for digit operands, and the digit-by-digit loop.
+// The ways of computing the product of digit operands: the wide columns that
+// long_multiply takes for them, the same without the digit check, and the
+// digit-by-digit loop.
 struct multiply_way {
     const char *name;
     multiply_function multiply_cells;
@@ -44,6 +45,7 @@ struct multiply_way {
 
 constexpr multiply_way multiply_ways[] = {
     {"long_multiply", long_multiply},
+    {"long_multiply_digits", long_multiply_digits},
     {"long_multiply_plain", long_multiply_plain},
 };
 
@@ -157,16 +159,17 @@ TEST(LongMultiply, MatchesGmpAtEveryLengthUpTo40) {
     }
 }
 
-// Lengths on either side of whole eight-digit limbs, of the sixteen columns
-// of a pass, and of the longest operand, where the limbs are cut from the
-// least significant end and the top limb is short. Nines give the largest
-// column sums. The digit-by-digit loop takes a product of two long operands
-// a hundred times longer, so it meets the longest lengths with short partners.
+// Lengths on either side of whole eight-digit limbs, of the blocks of
+// sixteen limbs and the 32 columns of a pass of the AVX2 kernel, and of the
+// longest operand, where the limbs are cut from the least significant end and
+// the top limb is short. Nines give the largest column sums. The
+// digit-by-digit loop takes a product of two long operands a hundred times
+// longer, so it meets the longest lengths with short partners.
 TEST(LongMultiply, MatchesGmpAroundLimbAndPassBoundaries) {
-    const std::size_t lengths[] = {1,           7,    8,    9,    15,          16,
-                                   17,          23,   24,   25,   63,          64,
-                                   65,          127,  128,  129,  129 * 8 - 1, 129 * 8,
-                                   129 * 8 + 1, 9991, 9992, 9993, 9999,        10000};
+    const std::size_t lengths[] = {
+        1,   7,   8,           9,       15,          16,   17,   23,   24,   25,
+        63,  64,  65,          127,     128,         129,  255,  256,  257,  383,
+        384, 385, 129 * 8 - 1, 129 * 8, 129 * 8 + 1, 9991, 9992, 9993, 9999, 10000};
     const std::uint64_t seed = test_seed();
     std::mt19937_64 random(seed);
     for (const multiply_way &way : multiply_ways) {
