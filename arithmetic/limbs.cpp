@@ -98,13 +98,14 @@ void carry_and_spread(const std::uint64_t *columns, std::int32_t *product,
         spread_eight_digits(static_cast<std::uint32_t>(sum - carry * limb_radix),
                             product + cell);
     }
-    // The top limb, of fewer digits than cells; the product fits its cells,
-    // so no carry goes past it.
+    // The top limb, of fewer digits than cells, digit by digit: a short
+    // product has one of these in every few limbs. The product fits its
+    // cells, so no carry goes past it.
     if (cell > 0) {
-        const std::uint64_t sum = columns[c] + carry;
-        std::int32_t top[digits_per_limb];
-        spread_eight_digits(static_cast<std::uint32_t>(sum % limb_radix), top);
-        std::memcpy(product, top + digits_per_limb - cell,
-                    static_cast<std::size_t>(cell) * sizeof *product);
+        auto top = static_cast<std::uint32_t>(columns[c] + carry);
+        do {
+            product[--cell] = static_cast<std::int32_t>(top % 10);
+            top /= 10;
+        } while (cell > 0);
     }
 }

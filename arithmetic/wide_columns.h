@@ -43,8 +43,11 @@ constexpr std::int32_t first_block = 16;
 // loop, without passes.
 constexpr std::int32_t few_limbs = 4;
 
+// digit_count is never negative, and unsigned division by eight is a shift.
 inline std::int32_t limb_count(std::int32_t digit_count) {
-    return (digit_count + digits_per_limb - 1) / digits_per_limb;
+    return static_cast<std::int32_t>(
+        (static_cast<std::uint32_t>(digit_count) + digits_per_limb - 1) /
+        digits_per_limb);
 }
 
 // The number of columns the pass kernels write: whole passes covering the
