@@ -52,17 +52,22 @@ constexpr digit_pair_cells digit_pairs = make_digit_pairs();
 
 // cells[0 .. 8) := the eight decimal digits of value < 10^8, most
 // significant first.
-// Why halves and pairs: the two divisions by 10^4 and the four by 100 are
-// short multiplies that do not wait on one another, and each pair of cells
-// is copied from a table of a hundred, where taking one digit at a time
-// made every digit wait on the one before it.
+// Why fixed point, two digits at a time: value * scale / 2^47 is value / 10^6
+// plus an error below 10^8 / 2^47 < 10^-6, and that error, grown a hundredfold
+// by each of the three further steps, stays below 1, never enough to reach
+// the next pair (the tests check every value below 10^8); so a limb costs one
+// multiply to scale it and one by a hundred per pair, each pair copied from a
+// table of a hundred, where dividing by 10^4 and by 100 took eight.
 void spread_eight_digits(std::uint32_t value, std::int32_t *cells) {
-    const std::uint32_t high = value / 10000;
-    const std::uint32_t low = value - high * 10000;
-    std::memcpy(cells, digit_pairs.cells[high / 100], sizeof digit_pairs.cells[0]);
-    std::memcpy(cells + 2, digit_pairs.cells[high % 100], sizeof digit_pairs.cells[0]);
-    std::memcpy(cells + 4, digit_pairs.cells[low / 100], sizeof digit_pairs.cells[0]);
-    std::memcpy(cells + 6, digit_pairs.cells[low % 100], sizeof digit_pairs.cells[0]);
+    constexpr int shift = 47;
+    constexpr std::uint64_t scale = (std::uint64_t{1} << shift) / 1000000 + 1;
+    constexpr std::uint64_t fraction = (std::uint64_t{1} << shift) - 1;
+    std::uint64_t scaled = value * scale;
+    for (std::int32_t pair = 0; pair < digits_per_limb / 2; ++pair) {
+        std::memcpy(cells + 2 * pair, digit_pairs.cells[scaled >> shift],
+                    sizeof digit_pairs.cells[0]);
+        scaled = (scaled & fraction) * 100;
+    }
 }
 
 }  // namespace

@@ -14,19 +14,36 @@
 
 namespace {
 
-// One binary for every x86-64 processor: the AVX2 form where the processor
+// One binary for every x86-64 processor: the AVX2 forms where the processor
 // has it, chosen once per run.
+#if defined(BIGMUL_AVX2_KERNEL)
+bool has_avx2() {
+    static const bool found = __builtin_cpu_supports("avx2");
+    return found;
+}
+#endif
+
 void add_limb_products(std::uint64_t *columns, const std::uint64_t *first,
                        std::int32_t first_limbs, const std::uint64_t *padded_second,
                        std::int32_t second_limbs) {
 #if defined(BIGMUL_AVX2_KERNEL)
-    static const bool has_avx2 = __builtin_cpu_supports("avx2");
-    if (has_avx2) {
+    if (has_avx2()) {
         add_limb_products_avx2(columns, first, first_limbs, padded_second, second_limbs);
         return;
     }
 #endif
     add_limb_products_portable(columns, first, first_limbs, padded_second, second_limbs);
+}
+
+void carry_and_spread_columns(const std::uint64_t *columns, std::int32_t *product,
+                              std::int32_t product_length) {
+#if defined(BIGMUL_AVX2_KERNEL)
+    if (has_avx2()) {
+        carry_and_spread_avx2(columns, product, product_length);
+        return;
+    }
+#endif
+    carry_and_spread(columns, product, product_length);
 }
 
 // long_multiply for digit operands, the shorter of which (first) has at most
@@ -65,7 +82,7 @@ std::int32_t long_multiply_wide(std::int32_t *product, const std::int32_t *first
         add_limb_products(columns, first_limb_array, first_limbs, padded_second,
                           second_limbs);
     }
-    carry_and_spread(columns, product, product_length);
+    carry_and_spread_columns(columns, product, product_length);
     delete[] temp;
 
     return product[0];

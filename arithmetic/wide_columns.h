@@ -84,6 +84,12 @@ void pack_limbs(const std::int32_t *digits, std::int32_t length, std::uint64_t *
 void carry_and_spread(const std::uint64_t *columns, std::int32_t *product,
                       std::int32_t product_length);
 
+#if defined(BIGMUL_AVX2_KERNEL)
+// limbs_avx2.cpp: the same for processors with AVX2 only.
+void carry_and_spread_avx2(const std::uint64_t *columns, std::int32_t *product,
+                           std::int32_t product_length);
+#endif
+
 // column_kernel.cpp: columns[c] := sum of first[j] * second[c - j], for the
 // first_limbs + second_limbs columns of the product, by the plain double
 // loop.

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "arithmetic/wide_columns.h"
 #include "support/reference.h"
 
 namespace {
@@ -244,6 +246,46 @@ TEST(LongMultiply, MatchesGmpAtRandomLengthsUpTo10000) {
                            random_digits(random, length(random)), seed);
     }
     expect_matches_gmp(random_digits(random, 10000), random_digits(random, 10000), seed);
+}
+
+// The carry pass spreads each limb into eight cells by multiplies and shifts
+// whose constants are exact only below 10^8: every value below it, as
+// columns that carry nothing, against division. A wrong constant is wrong
+// for a few values only, which random operands would hardly meet.
+TEST(LongMultiply, CarryPassSpreadsEveryLimbValue) {
+    using spread_function = void (*)(const std::uint64_t *, std::int32_t *, std::int32_t);
+    std::vector<std::pair<const char *, spread_function>> ways = {
+        {"carry_and_spread", carry_and_spread}};
+#if defined(BIGMUL_AVX2_KERNEL)
+    if (__builtin_cpu_supports("avx2")) {
+        ways.emplace_back("carry_and_spread_avx2", carry_and_spread_avx2);
+    }
+#endif
+    constexpr std::uint32_t limb_values = 100000000;
+    constexpr std::uint32_t block = 1 << 16;
+    std::vector<std::uint64_t> columns(block);
+    std::vector<std::int32_t> cells(digits_per_limb * block);
+    for (const auto &[name, spread] : ways) {
+        for (std::uint32_t start = 0; start < limb_values; start += block) {
+            const std::uint32_t count = std::min(block, limb_values - start);
+            for (std::uint32_t i = 0; i < count; ++i) {
+                columns[i] = start + i;
+            }
+            spread(columns.data(), cells.data(), static_cast<std::int32_t>(8 * count));
+            // Column i is the i-th limb from the least significant end.
+            for (std::uint32_t i = 0; i < count; ++i) {
+                std::uint32_t value = start + i;
+                const std::int32_t *const digits = &cells[8 * (count - 1 - i)];
+                for (std::int32_t d = digits_per_limb - 1; d >= 0; --d) {
+                    if (digits[d] != static_cast<std::int32_t>(value % 10)) {
+                        FAIL() << name << ": limb value " << start + i << ", digit " << d
+                               << " is " << digits[d];
+                    }
+                    value /= 10;
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
