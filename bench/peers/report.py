@@ -2,15 +2,21 @@
 """Turn the measurements of bench/compare into a markdown table and the plot data.
 
 Reads RESULTS/<workload>/<program>.json (hyperfine exports), RESULTS/<workload>/cases
-(the case count timed), RESULTS/<workload>/planned_runs, RESULTS/memory.txt and RESULTS/about.txt, then writes
-benchmark.md into the output folder and scaling.dat, the data of the plot, beside the
-results. Ratios are taken between medians of
-the same run of bench/compare, so the machine's load is shared alike by both sides.
+(the case count timed), RESULTS/<workload>/planned_runs, RESULTS/memory.txt,
+RESULTS/about.txt, RESULTS/memory.json, and, when they were measured, RESULTS/kernel.json
+(Google Benchmark's export of long_multiply_bench) and RESULTS/instructions.txt (callgrind's
+count on short cases). Writes benchmark.md into the output folder and scaling.dat, the data
+of the plot, beside the results; given a README as a third argument, it also rewrites the
+part of the README between the two bench/compare markers from the same figures, so that the
+two never disagree. Ratios are taken between medians of the same run of bench/compare, so
+the machine's load is shared alike by both sides.
 """
 
 import json
 import os
+import re
 import sys
+import textwrap
 
 PROGRAMS = ["bigmul", "gmp", "python", "bc", "floor"]
 PROGRAM_TITLES = {
@@ -46,14 +52,14 @@ def measurement(results, workload, program):
     return result["median"], len(result["times"]), cases
 
 
-def format_seconds(seconds):
-    if seconds >= 1:
-        return f"{seconds:.2f} s"
-    if seconds >= 1e-3:
-        return f"{seconds * 1e3:.1f} ms"
-    if seconds >= 1e-6:
-        return f"{seconds * 1e6:.1f} µs"
-    return f"{seconds * 1e9:.0f} ns"
+def format_seconds(seconds, digits=None):
+    """Seconds in the unit that suits them; with digits, to that many significant digits."""
+    for unit, scale in [("s", 1), ("ms", 1e-3), ("µs", 1e-6), ("ns", 1e-9)]:
+        if seconds >= scale or unit == "ns":
+            value = seconds / scale
+            if digits is not None:
+                return f"{value:.{digits}g} {unit}"
+            return f"{value:.0f} {unit}" if unit == "ns" else f"{value:.{1 if unit != 's' else 2}f} {unit}"
 
 
 def ratio_cell(program, median, bigmul_median):
@@ -105,8 +111,155 @@ def write_scaling_data(results, path):
             data.write(f"{length} " + " ".join(cells) + "\n")
 
 
+def kernel_figures(results):
+    """(kernel µs, bound µs, kernel / bound, repetitions) at 10,000 digits, or None."""
+    path = os.path.join(results, "kernel.json")
+    if not os.path.exists(path):
+        return None
+    with open(path) as file:
+        runs = json.load(file)["benchmarks"]
+    medians = [
+        run
+        for run in runs
+        if run.get("aggregate_name") == "median" and run["run_name"] == "BM_long_multiply/10000"
+    ]
+    if not medians:
+        return None
+    median = medians[0]
+    scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3}[median["time_unit"]]
+    return (
+        median["real_time"] * scale,
+        median["bound_us"],
+        median["per_bound"],
+        median["repetitions"],
+    )
+
+
+def short_case_instructions(results):
+    """(instructions a case, cases) from callgrind's count, or None."""
+    path = os.path.join(results, "instructions.txt")
+    if not os.path.exists(path):
+        return None
+    instructions, cases = (int(part) for part in read_text(path).split())
+    return instructions / cases, cases
+
+
+def kernel_lines(results):
+    kernel = kernel_figures(results)
+    instructions = short_case_instructions(results)
+    lines = []
+    if kernel:
+        time, bound, ratio, repetitions = kernel
+        lines.append(
+            f"- The column kernel, `long_multiply` at 10,000 x 10,000 digits: {time:.1f} µs, "
+            f"{ratio:.2f} times the {bound:.1f} µs that the multiplier alone needs for its "
+            f"1,562,500 limb products at the throughput of independent multiply-add pairs "
+            f"(`long_multiply_bench`, medians of {repetitions} repetitions)."
+        )
+    if instructions:
+        per_case, cases = instructions
+        lines.append(
+            f"- A short case costs {per_case:,.0f} instructions in user space (callgrind on "
+            f"{cases:,} cases of 1 to 40 digits, the whole run divided by the cases)."
+        )
+    return lines
+
+
+def readme_row(results, workload, title):
+    cells = [title]
+    bigmul = measurement(results, workload, "bigmul")
+    if bigmul is None:
+        return None
+    cells.append(format_seconds(bigmul[0] / bigmul[2], digits=3))
+    for program in ["gmp", "python", "bc"]:
+        found = measurement(results, workload, program)
+        cells.append(f"{found[0] / bigmul[0]:.3g}" if found else "")
+    floor = measurement(results, workload, "floor")
+    cells.append(f"{bigmul[0] / floor[0]:.2f}" if floor else "")
+    return "| " + " | ".join(cells) + " |"
+
+
+def readme_block(results, memory):
+    """The README's figures: the table of ratios, the kernel and the memory."""
+    about = json.loads(read_text(os.path.join(results, "memory.json")))
+    cpu = read_text(os.path.join(results, "cpu.txt"))
+    date = read_text(os.path.join(results, "date.txt"))
+    lines = [
+        f"Measured on a machine with {cpu}, {date}, all programs timed one after the other in one run of "
+        "`bench/compare`: medians, and ratios of medians (program / bigmul, above 1 is slower "
+        "than bigmul; for the floor, bigmul / floor). Every figure is in `docs/benchmark.md`, "
+        "and `bench/compare` writes this part of the README from the same run. The comparison "
+        "is not part of the tests or of CI.",
+        "",
+        "| workload | bigmul per case | GMP | Python | bc | bigmul / floor |",
+        "|---|---:|---:|---:|---:|---:|",
+    ]
+    for workload, title in [
+        ("max", "pairs of 10,000 digits"),
+        ("len1000", "pairs of 1,000 digits"),
+        ("len100", "pairs of 100 digits"),
+        ("len10", "pairs of 10 digits"),
+        ("small", "pairs of 1 to 40 digits"),
+    ]:
+        found = measurement(results, workload, "bigmul")
+        if found is None:
+            continue
+        lines.append(readme_row(results, workload, f"{found[2]:,} {title}"))
+    lines.append("")
+    small = {p: measurement(results, "small", p) for p in ["bigmul", "gmp", "floor"]}
+    if all(small.values()):
+        floor_per_case = small["floor"][0] / small["floor"][2]
+        above = {p: small[p][0] / small[p][2] - floor_per_case for p in ["bigmul", "gmp"]}
+        lines += [
+            "With short operands every program is bound by the one write call per line that "
+            "flushing each product demands (the floor does only that): bigmul spends about "
+            f"{above['bigmul'] * 1e6:.2f} µs a case above it, GMP's program about "
+            f"{above['gmp'] * 1e6:.2f} µs. With long operands bigmul's time is the "
+            "multiplication's.",
+            "",
+        ]
+    extra = kernel_lines(results)
+    if extra:
+        lines += extra + [""]
+    lines.append(
+        f"Peak memory (max RSS) is {about['large_kib']:,} KiB on a "
+        f"{about['large_megabytes']} MB case file and {about['one_kib']:,} KiB on a one-pair "
+        f"file of 10,000-digit operands: {about['large_kib'] - about['one_kib']:,} KiB apart"
+        + (
+            ", so bigmul's memory does not grow with the length of `in.txt`."
+            if about["within"]
+            else ", more than the 2 MiB that bigmul's fixed buffers explain."
+        )
+    )
+    return lines
+
+
+README_START = "<!-- bench/compare writes the figures from here -->"
+README_END = "<!-- to here -->"
+
+
+def rewrite_readme(path, block):
+    with open(path) as file:
+        text = file.read()
+    pattern = re.compile(re.escape(README_START) + ".*?" + re.escape(README_END), re.S)
+    if not pattern.search(text):
+        raise SystemExit(f"report.py: {path} lacks the bench/compare markers")
+    wrapped = []
+    for line in block:
+        if line.startswith("- "):
+            wrapped.append(textwrap.fill(line, 96, subsequent_indent="  "))
+        elif line and not line.startswith("|"):
+            wrapped.append(textwrap.fill(line, 96))
+        else:
+            wrapped.append(line)
+    replacement = README_START + "\n" + "\n".join(wrapped) + "\n" + README_END
+    with open(path, "w") as file:
+        file.write(pattern.sub(lambda _: replacement, text, count=1))
+
+
 def main():
     results, output = sys.argv[1], sys.argv[2]
+    readme = sys.argv[3] if len(sys.argv) > 3 else None
     about = read_text(os.path.join(results, "about.txt"))
     memory = read_text(os.path.join(results, "memory.txt"))
     lines = [
@@ -129,6 +282,8 @@ def main():
         "",
         *table_lines(results),
         "",
+        *(["## The kernel and the short case", "", *kernel_lines(results), ""]
+          if kernel_lines(results) else []),
         "![Time per case against operand length](scaling.png)",
         "",
         "## Memory",
@@ -139,6 +294,8 @@ def main():
     with open(os.path.join(output, "benchmark.md"), "w") as markdown:
         markdown.write("\n".join(lines))
     write_scaling_data(results, os.path.join(results, "scaling.dat"))
+    if readme:
+        rewrite_readme(readme, readme_block(results, memory))
 
 
 if __name__ == "__main__":
