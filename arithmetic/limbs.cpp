@@ -103,14 +103,21 @@ void carry_and_spread(const std::uint64_t *columns, std::int32_t *product,
         spread_eight_digits(static_cast<std::uint32_t>(sum - carry * limb_radix),
                             product + cell);
     }
-    // The top limb, of fewer digits than cells, digit by digit: a short
-    // product has one of these in every few limbs. The product fits its
-    // cells, so no carry goes past it.
+    // The product fits its cells, so no carry goes past the top limb.
     if (cell > 0) {
-        auto top = static_cast<std::uint32_t>(columns[c] + carry);
-        do {
-            product[--cell] = static_cast<std::int32_t>(top % 10);
-            top /= 10;
-        } while (cell > 0);
+        spread_top_limb(static_cast<std::uint32_t>(columns[c] + carry), product, cell);
+    }
+}
+
+// Two digits at a time from the least significant end: a short product has
+// a top limb in every few limbs.
+void spread_top_limb(std::uint32_t value, std::int32_t *cells, std::int32_t count) {
+    for (; count >= 2; count -= 2) {
+        std::memcpy(cells + count - 2, digit_pairs.cells[value % 100],
+                    sizeof digit_pairs.cells[0]);
+        value /= 100;
+    }
+    if (count == 1) {
+        cells[0] = static_cast<std::int32_t>(value);
     }
 }

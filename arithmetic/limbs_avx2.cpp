@@ -59,14 +59,9 @@ __attribute__((target("avx2"))) void carry_and_spread_avx2(const std::uint64_t *
                                _mm256_permutevar8x32_epi32(low_digits, low_halves), 0xf0);
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(product + cell), cells);
     }
-    // The top limb, of fewer digits than cells, digit by digit, as in
-    // carry_and_spread.
+    // The product fits its cells, so no carry goes past the top limb.
     if (cell > 0) {
-        auto top = static_cast<std::uint32_t>(columns[c] + carry);
-        do {
-            product[--cell] = static_cast<std::int32_t>(top % 10);
-            top /= 10;
-        } while (cell > 0);
+        spread_top_limb(static_cast<std::uint32_t>(columns[c] + carry), product, cell);
     }
 }
 #endif

@@ -84,6 +84,11 @@ void pack_limbs(const std::int32_t *digits, std::int32_t length, std::uint64_t *
 void carry_and_spread(const std::uint64_t *columns, std::int32_t *product,
                       std::int32_t product_length);
 
+// limbs.cpp: cells[0 .. count) := the count decimal digits of value <
+// 10^count, most significant first; for the top limb of a product, whose
+// digits fill fewer than eight cells.
+void spread_top_limb(std::uint32_t value, std::int32_t *cells, std::int32_t count);
+
 #if defined(BIGMUL_AVX2_KERNEL)
 // limbs_avx2.cpp: the same for processors with AVX2 only.
 void carry_and_spread_avx2(const std::uint64_t *columns, std::int32_t *product,
