@@ -26,21 +26,21 @@ void add_limb_products_portable(std::uint64_t *__restrict columns,
 }
 
 // For a shorter operand of a few limbs, where a pass of 32 columns and its
-// padding would cost more than the products. The first row sets its columns
-// rather than adding to zeros: with short operands the zeroing was a call
-// of its own.
+// padding would cost more than the products. Each row sets the one column it
+// is the first to reach rather than adding to zeros: with short operands,
+// zeroing the columns first was a call of its own.
 void add_few_limb_products(std::uint64_t *columns, const std::uint64_t *first,
                            std::int32_t first_limbs, const std::uint64_t *second,
                            std::int32_t second_limbs) {
     for (std::int32_t i = 0; i < second_limbs; ++i) {
         columns[i] = first[0] * second[i];
     }
-    for (std::int32_t c = second_limbs; c < first_limbs + second_limbs; ++c) {
-        columns[c] = 0;
-    }
     for (std::int32_t j = 1; j < first_limbs; ++j) {
-        for (std::int32_t i = 0; i < second_limbs; ++i) {
+        for (std::int32_t i = 0; i + 1 < second_limbs; ++i) {
             columns[i + j] += first[j] * second[i];
         }
+        columns[j + second_limbs - 1] = first[j] * second[second_limbs - 1];
     }
+    // The top column receives no product, only the carry pass's last carry.
+    columns[first_limbs + second_limbs - 1] = 0;
 }

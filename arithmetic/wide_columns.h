@@ -97,7 +97,7 @@ void carry_and_spread_avx2(const std::uint64_t *columns, std::int32_t *product,
 
 // column_kernel.cpp: columns[c] := sum of first[j] * second[c - j], for the
 // first_limbs + second_limbs columns of the product, by the plain double
-// loop; first_limbs is at least 1.
+// loop; first_limbs and second_limbs are at least 1.
 void add_few_limb_products(std::uint64_t *columns, const std::uint64_t *first,
                            std::int32_t first_limbs, const std::uint64_t *second,
                            std::int32_t second_limbs);
