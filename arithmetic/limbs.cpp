@@ -74,18 +74,19 @@ void spread_eight_digits(std::uint32_t value, std::int32_t *cells) {
 
 // The most significant limb is the short one: the head of length % 8 digits.
 void pack_limbs(const std::int32_t *digits, std::int32_t length, std::uint64_t *limbs) {
-    std::int32_t limb = limb_count(length) - 1;
-    std::int32_t p = 0;
-    const std::int32_t head = length % digits_per_limb;
+    std::uint64_t *limb = limbs + limb_count(length);
+    const std::int32_t *cell = digits;
+    const std::int32_t *const end = digits + length;
+    const auto head = static_cast<std::uint32_t>(length) % digits_per_limb;
     if (head != 0) {
         std::uint32_t value = 0;
-        for (; p < head; ++p) {
-            value = value * 10 + static_cast<std::uint32_t>(digits[p]);
+        for (const std::int32_t *const head_end = cell + head; cell < head_end; ++cell) {
+            value = value * 10 + static_cast<std::uint32_t>(*cell);
         }
-        limbs[limb--] = value;
+        *--limb = value;
     }
-    for (; p < length; p += digits_per_limb) {
-        limbs[limb--] = eight_digit_value(digits + p);
+    for (; cell < end; cell += digits_per_limb) {
+        *--limb = eight_digit_value(cell);
     }
 }
 
