@@ -218,7 +218,9 @@ bool run_cases(case_reader &reader, std::int32_t count, int products,
         std::int32_t *result =
             new (std::nothrow) std::int32_t[static_cast<std::size_t>(product_length)];
         assert(NULL != result);
-        long_multiply(result, first_digits, first_length, second_digits, second_length);
+        // convert_operand has checked every byte of both operands.
+        long_multiply_digits(result, first_digits, first_length, second_digits,
+                             second_length);
         const std::int32_t line_length =
             render_product_line(result, product_length, line_text);
         delete[] result;
