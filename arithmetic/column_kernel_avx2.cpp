@@ -8,6 +8,10 @@ namespace {
 
 constexpr std::int32_t sum_registers = 8;
 
+// sums + limb * partners, lane by lane. The empty asm keeps each sum in its
+// register from one product to the next: left free, GCC reassociates the
+// adds into trees of products, which need more registers than there are and
+// spill four of the sums to the stack in every step.
 __attribute__((target("avx2"))) inline __m256i multiply_add(__m256i sums, __m256i limb,
                                                             __m256i partners) {
     __m256i result = _mm256_add_epi64(sums, _mm256_mul_epu32(limb, partners));
@@ -17,18 +21,19 @@ __attribute__((target("avx2"))) inline __m256i multiply_add(__m256i sums, __m256
 
 }  // namespace
 
-// Why the shape: a pass keeps sixteen column sums in four registers while it
+// Why the shape: a pass keeps 32 column sums in eight registers while it
 // runs along first, so that a column is stored once, after all of its
 // products. The vector multiply (32 x 32 -> 64 bits, the low halves of the
 // 64-bit limbs) takes a limb of first broadcast to four lanes and four
 // consecutive limbs of second. The processor can load fewer vectors per
 // cycle than it can multiply, so each loaded vector of second serves several
 // limbs of first: the limbs j, j + 4, j + 8 and j + 12 meet the same vectors
-// of second, one register of sums apart, so seven loads feed sixteen
-// multiplies where one limb at a time needed sixteen. first is read in
-// blocks of first_block limbs, zero past its end. Written with intrinsics
-// because GCC 12 vectorises the 32-bit widening products of the portable form
-// with shuffles around every multiply, which halves the speed.
+// of second, one register of sums apart, so eleven loads and four broadcasts
+// feed 32 multiplies where one limb at a time needed a load for each. The
+// limbs of a pass go in blocks of first_block, and those left over, fewer
+// than a block, one at a time. Written with intrinsics because GCC 12
+// vectorises the 32-bit widening products of the portable form with shuffles
+// around every multiply, which halves the speed.
 __attribute__((target("avx2"))) void add_limb_products_avx2(
     std::uint64_t *__restrict columns, const std::uint64_t *__restrict first,
     std::int32_t first_limbs, const std::uint64_t *__restrict padded_second,
@@ -46,6 +51,8 @@ __attribute__((target("avx2"))) void add_limb_products_avx2(
         const std::int32_t end = partner_end(c, first_limbs);
         std::int32_t j = first_partner(c, second_limbs);
         for (; j + first_block <= end; j += first_block) {
+            // Not unrolled: GCC would start the next steps' loads early and
+            // run out of registers for them.
 #pragma GCC unroll 1
             for (std::int32_t s = 0; s < 4; ++s) {
                 // Limb j + s + 4u of first adds second[c - (j + s + 4u) + k]
