@@ -149,13 +149,17 @@ int open_product_file(const char *name, int case_file, bool &same_file) {
         same_file = true;
         return -1;
     }
-    leave_line(products, 0, 0);
+    // A stop signal waits for the emptying as for a line, so that its message
+    // says what the file holds: the old lines, or none.
+    in_line.store(true);
     if (S_ISREG(product_status.st_mode) && ftruncate(products, 0) != 0) {
         const int truncate_error = errno;
+        in_line.store(false);
         close(products);
         errno = truncate_error;
         return -1;
     }
+    leave_line(products, 0, 0);
     return products;
 }
 

@@ -174,16 +174,20 @@ int open_product_file(const char *name, int case_file, bool &same_file) {
         same_file = true;
         return -1;
     }
-    leave_line(products, 0, 0);
+    // A stop event waits for the emptying as for a line, so that its message
+    // says what the file holds: the old lines, or none.
+    in_line.store(true);
     const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(products));
     if (GetFileType(handle) == FILE_TYPE_DISK) {
         const errno_t truncate_error = _chsize_s(products, 0);
         if (truncate_error != 0) {
+            in_line.store(false);
             _close(products);
             errno = truncate_error;
             return -1;
         }
     }
+    leave_line(products, 0, 0);
     return products;
 }
 
