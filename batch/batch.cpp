@@ -115,6 +115,13 @@ void take_count_bytes(void *state, const char *bytes, long length) {
     }
 }
 
+// Records the stop that came as what ends the case loop.
+bool stopped(batch_error &error) {
+    error = {};
+    error.stop_signal = requested_stop_signal();
+    return false;
+}
+
 // Hands line to the descriptor, with one write call unless the system takes
 // less. Straight to the system, not through stdio: stdio's layers cost more
 // than the rest of a case with short operands, and buffer nothing worth
@@ -150,8 +157,8 @@ void set_system_error(batch_error &error, const char *file, int errno_value) {
 }
 
 void set_system_fault(batch_error &error, const char *file, const char *text) {
-    set_system_error(error, file, 0);
-    error.system_error = 0;
+    error = {};
+    error.file = file;
     std::snprintf(error.text, sizeof error.text, "%s", text);
 }
 
@@ -200,9 +207,7 @@ bool run_cases(case_reader &reader, std::int32_t count, int products,
     progress = {0, 0};
     for (std::int32_t done = 0; done < count; ++done) {
         if (requested_stop_signal() != 0) {
-            error = {};
-            error.stop_signal = requested_stop_signal();
-            return false;
+            return stopped(error);
         }
         const std::int32_t case_number = done + 1;
         std::int32_t first_length = 0;
@@ -226,9 +231,7 @@ bool run_cases(case_reader &reader, std::int32_t count, int products,
         delete[] result;
 
         if (!enter_line()) {
-            error = {};
-            error.stop_signal = requested_stop_signal();
-            return false;
+            return stopped(error);
         }
         const bool written = write_line(products, write_some, line_text, line_length);
         const int write_error = errno;
@@ -236,7 +239,7 @@ bool run_cases(case_reader &reader, std::int32_t count, int products,
             ++progress.whole_lines;
             progress.whole_bytes += line_length;
         }
-        leave_line(products, progress.whole_lines, progress.whole_bytes);
+        leave_line(progress.whole_lines, progress.whole_bytes);
         if (!written) {
             set_system_error(error, product_file_name, write_error);
             return false;

@@ -27,19 +27,15 @@ void prepare_process();
 // written, and a read or an open that waits for input is no reason to hang.
 int requested_stop_signal();
 
-// Records a stop request, as a stop signal during a line's write does; for
-// tests of the case loop in-process.
-void request_stop(int signal_number);
-
 // Between these two a product line is being written: a stop signal then
 // waits for the line to be whole. A second stop signal does not wait: it
 // cuts the product file back to its whole lines and ends the run. leave_line
-// records how far the product file (descriptor products) has got.
+// records how far the product file has got.
 // enter_line is false, and the line must not be begun, when a stop has come
 // (where stop events are handled on a thread of their own, one may have come
 // just before).
 bool enter_line();
-void leave_line(int products, std::int32_t whole_lines, std::int64_t whole_bytes);
+void leave_line(std::int32_t whole_lines, std::int64_t whole_bytes);
 
 // Opens the case file for reading; -1 with errno set when it cannot be.
 int open_case_file(const char *name);

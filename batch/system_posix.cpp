@@ -2,28 +2,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <cstring>
 
+#include "batch/stop.h"
 #include "batch/system.h"
 
 namespace {
 
 constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-// Shared with the signal handler, which may only touch lock-free atomics.
-std::atomic<int> stop_signal{0};
-std::atomic<bool> in_line{false};
-std::atomic<int> product_descriptor{-1};
-std::atomic<std::int32_t> lines_written{-1};  // -1: out.txt not touched yet
-std::atomic<std::int64_t> bytes_written{0};
-static_assert(std::atomic<int>::is_always_lock_free &&
-              std::atomic<bool>::is_always_lock_free &&
-              std::atomic<std::int32_t>::is_always_lock_free &&
-              std::atomic<std::int64_t>::is_always_lock_free);
 
 const char *signal_name(int signal_number) {
     switch (signal_number) {
@@ -40,40 +29,20 @@ const char *signal_name(int signal_number) {
     }
 }
 
-// Appends text or a number at out[used]: the handler may not use stdio.
-std::size_t append_text(char *out, std::size_t used, const char *text) {
-    while (*text != '\0') {
-        out[used++] = *text++;
-    }
-    return used;
-}
-
-std::size_t append_number(char *out, std::size_t used, std::int32_t value) {
-    char digits[12];
-    std::size_t count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value > 0);
-    while (count > 0) {
-        out[used++] = digits[--count];
-    }
-    return used;
-}
-
 void on_stop_signal(int signal_number) {
     int none = 0;
-    const bool first = stop_signal.compare_exchange_strong(none, signal_number);
-    if (first && in_line.load()) {
+    const bool first = stop.signal.compare_exchange_strong(none, signal_number);
+    if (first && stop.in_line.load()) {
         // The line's write goes on; the case loop stops after it.
         return;
     }
     if (!first) {
         // A second stop signal: the write it interrupts may never end (a
         // product pipe nobody reads), so the start of that line goes.
-        const int products = product_descriptor.load();
+        const int products = stop.product_descriptor.load();
         if (products >= 0) {
-            const int cut = ftruncate(products, static_cast<off_t>(bytes_written.load()));
+            const int cut =
+                ftruncate(products, static_cast<off_t>(stop.bytes_written.load()));
             static_cast<void>(cut);
         }
     }
@@ -109,22 +78,6 @@ void prepare_process() {
     }
 }
 
-int requested_stop_signal() { return stop_signal.load(); }
-
-void request_stop(int signal_number) { stop_signal.store(signal_number); }
-
-bool enter_line() {
-    in_line.store(true);
-    return stop_signal.load() == 0;
-}
-
-void leave_line(int products, std::int32_t whole_lines, std::int64_t whole_bytes) {
-    product_descriptor.store(products);
-    bytes_written.store(whole_bytes);
-    lines_written.store(whole_lines);
-    in_line.store(false);
-}
-
 int open_case_file(const char *name) { return open(name, O_RDONLY | O_CLOEXEC); }
 
 int open_product_file(const char *name, int case_file, bool &same_file) {
@@ -151,15 +104,16 @@ int open_product_file(const char *name, int case_file, bool &same_file) {
     }
     // A stop signal waits for the emptying as for a line, so that its message
     // says what the file holds: the old lines, or none.
-    in_line.store(true);
+    stop.in_line.store(true);
     if (S_ISREG(product_status.st_mode) && ftruncate(products, 0) != 0) {
         const int truncate_error = errno;
-        in_line.store(false);
+        stop.in_line.store(false);
         close(products);
         errno = truncate_error;
         return -1;
     }
-    leave_line(products, 0, 0);
+    stop.product_descriptor.store(products);
+    leave_line(0, 0);
     return products;
 }
 
@@ -192,21 +146,8 @@ void end_by_stop_signal(int signal_number) {
     }
     sigprocmask(SIG_BLOCK, &others, nullptr);
 
-    char message[160];
-    std::size_t used = append_text(message, 0, "bigmul: stopped by ");
-    used = append_text(message, used, signal_name(signal_number));
-    const std::int32_t lines = lines_written.load();
-    if (lines < 0) {
-        used = append_text(message, used, "; out.txt was left as it was");
-    } else if (lines == 0) {
-        used = append_text(message, used, "; out.txt holds no product");
-    } else if (lines == 1) {
-        used = append_text(message, used, "; out.txt holds the product of case 1");
-    } else {
-        used = append_text(message, used, "; out.txt holds the products of cases 1 to ");
-        used = append_number(message, used, lines);
-    }
-    message[used++] = '\n';
+    char message[stop_message_capacity];
+    const std::size_t used = format_stop_message(signal_name(signal_number), message);
     const ssize_t shown = write(STDERR_FILENO, message, used);
     static_cast<void>(shown);
 

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstddef>
 
+#include "batch/stop.h"
 #include "batch/system.h"
 
 namespace {
@@ -17,12 +18,7 @@ namespace {
 // PowerShell know it.
 constexpr UINT stopped_by_console_status = 0xC000013A;
 
-// Shared with the console control handler, which runs on a thread of its own.
-std::atomic<int> stop_event{0};
-std::atomic<bool> in_line{false};
-std::atomic<int> product_descriptor{-1};
-std::atomic<std::int32_t> lines_written{-1};  // -1: out.txt not touched yet
-std::atomic<std::int64_t> bytes_written{0};
+// The case loop's thread, which a console event halts before it ends the run.
 std::atomic<HANDLE> loop_thread{nullptr};
 
 // Stop events are named after the signals they stand for elsewhere.
@@ -30,8 +26,8 @@ constexpr int stop_by_ctrl_c = 2;      // SIGINT
 constexpr int stop_by_ctrl_break = 3;  // SIGBREAK
 constexpr int stop_by_close = 1;       // SIGHUP
 
-const char *event_name(int stop) {
-    switch (stop) {
+const char *event_name(int event_stop) {
+    switch (event_stop) {
         case stop_by_ctrl_c:
             return "Ctrl-C";
         case stop_by_ctrl_break:
@@ -41,48 +37,26 @@ const char *event_name(int stop) {
     }
 }
 
-std::size_t append_text(char *out, std::size_t used, const char *text) {
-    while (*text != '\0') {
-        out[used++] = *text++;
-    }
-    return used;
-}
-
-std::size_t append_number(char *out, std::size_t used, std::int32_t value) {
-    char digits[12];
-    std::size_t count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value > 0);
-    while (count > 0) {
-        out[used++] = digits[--count];
-    }
-    return used;
-}
-
 BOOL WINAPI on_console_event(DWORD event) {
-    int stop = 0;
+    int event_stop = 0;
     switch (event) {
         case CTRL_C_EVENT:
-            stop = stop_by_ctrl_c;
+            event_stop = stop_by_ctrl_c;
             break;
         case CTRL_BREAK_EVENT:
-            stop = stop_by_ctrl_break;
+            event_stop = stop_by_ctrl_break;
             break;
         case CTRL_CLOSE_EVENT:
-            stop = stop_by_close;
+            event_stop = stop_by_close;
             break;
         default:
             return FALSE;
     }
     int none = 0;
-    const bool first = stop_event.compare_exchange_strong(none, stop);
-    // The case loop sets in_line before it checks for a stop, and this
-    // thread sets the stop before it checks in_line: either the loop sees
-    // the stop and writes no line, or this thread sees the line and lets it
-    // end. A close event must end the run before Windows does (in seconds).
-    if (first && in_line.load() && stop != stop_by_close) {
+    const bool first = stop.signal.compare_exchange_strong(none, event_stop);
+    // See enter_line for why the line in flight is seen. A close event must
+    // end the run before Windows does (in seconds).
+    if (first && stop.in_line.load() && event_stop != stop_by_close) {
         return TRUE;
     }
     // Ending now: the loop's thread is halted first, so that a write it is
@@ -94,11 +68,11 @@ BOOL WINAPI on_console_event(DWORD event) {
         context.ContextFlags = CONTEXT_CONTROL;
         GetThreadContext(loop, &context);
     }
-    const int products = product_descriptor.load();
-    if (in_line.load() && products >= 0) {
-        _chsize_s(products, bytes_written.load());
+    const int products = stop.product_descriptor.load();
+    if (stop.in_line.load() && products >= 0) {
+        _chsize_s(products, stop.bytes_written.load());
     }
-    end_by_stop_signal(stop);
+    end_by_stop_signal(event_stop);
 }
 
 // The file's volume and index, which name it whatever path reached it.
@@ -126,26 +100,6 @@ void prepare_process() {
         loop_thread.store(thread);
     }
     SetConsoleCtrlHandler(on_console_event, TRUE);
-}
-
-int requested_stop_signal() { return stop_event.load(); }
-
-void request_stop(int signal_number) { stop_event.store(signal_number); }
-
-bool enter_line() {
-    in_line.store(true);
-    if (stop_event.load() != 0) {
-        in_line.store(false);
-        return false;
-    }
-    return true;
-}
-
-void leave_line(int products, std::int32_t whole_lines, std::int64_t whole_bytes) {
-    product_descriptor.store(products);
-    bytes_written.store(whole_bytes);
-    lines_written.store(whole_lines);
-    in_line.store(false);
 }
 
 // Binary mode: columns count bytes, a carriage return is whitespace like any
@@ -176,18 +130,19 @@ int open_product_file(const char *name, int case_file, bool &same_file) {
     }
     // A stop event waits for the emptying as for a line, so that its message
     // says what the file holds: the old lines, or none.
-    in_line.store(true);
+    stop.in_line.store(true);
     const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(products));
     if (GetFileType(handle) == FILE_TYPE_DISK) {
         const errno_t truncate_error = _chsize_s(products, 0);
         if (truncate_error != 0) {
-            in_line.store(false);
+            stop.in_line.store(false);
             _close(products);
             errno = truncate_error;
             return -1;
         }
     }
-    leave_line(products, 0, 0);
+    stop.product_descriptor.store(products);
+    leave_line(0, 0);
     return products;
 }
 
@@ -206,7 +161,7 @@ void cut_product_file(int products, std::int64_t whole_bytes) {
 
 bool close_file(int descriptor) { return _close(descriptor) == 0; }
 
-void end_by_stop_signal(int stop) {
+void end_by_stop_signal(int stop_number) {
     // One message, though events may come on two threads at once.
     static std::atomic<bool> ending{false};
     if (ending.exchange(true)) {
@@ -214,21 +169,8 @@ void end_by_stop_signal(int stop) {
             Sleep(INFINITE);
         }
     }
-    char message[160];
-    std::size_t used = append_text(message, 0, "bigmul: stopped by ");
-    used = append_text(message, used, event_name(stop));
-    const std::int32_t lines = lines_written.load();
-    if (lines < 0) {
-        used = append_text(message, used, "; out.txt was left as it was");
-    } else if (lines == 0) {
-        used = append_text(message, used, "; out.txt holds no product");
-    } else if (lines == 1) {
-        used = append_text(message, used, "; out.txt holds the product of case 1");
-    } else {
-        used = append_text(message, used, "; out.txt holds the products of cases 1 to ");
-        used = append_number(message, used, lines);
-    }
-    used = append_text(message, used, "\r\n");
+    char message[stop_message_capacity];
+    const std::size_t used = format_stop_message(event_name(stop_number), message);
     DWORD shown = 0;
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), message, static_cast<DWORD>(used), &shown,
               nullptr);
