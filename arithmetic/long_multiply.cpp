@@ -1,7 +1,7 @@
 // The contract of long_multiply and the choice of the way to compute it: the
 // wide columns for digit operands, the plain loop for any other cells.
 //
-// The allocation check guards memory, so it stays on in release builds too.
+// The checks of the preconditions stay on in release builds too.
 #undef NDEBUG
 #include "arithmetic/long_multiply.h"
 
@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 
+#include "arithmetic/check.h"
 #include "arithmetic/wide_columns.h"
 
 namespace {
@@ -64,7 +65,7 @@ std::int32_t long_multiply_wide(std::int32_t *product, const std::int32_t *first
     const auto block_length =
         static_cast<std::size_t>(column_count + first_limbs + padded_second_length);
     std::uint64_t *temp = new (std::nothrow) std::uint64_t[block_length];
-    assert(NULL != temp);
+    BIGMUL_CHECK(NULL != temp);
     std::uint64_t *const columns = temp;
     std::uint64_t *const first_limb_array = columns + column_count;
     std::uint64_t *const padded_second = first_limb_array + first_limbs;

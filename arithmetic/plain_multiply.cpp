@@ -1,9 +1,10 @@
-// The allocation check guards memory, so it stays on in release builds too.
+// The checks of the preconditions stay on in release builds too.
 #undef NDEBUG
 #include <cassert>
 #include <cstddef>
 #include <new>
 
+#include "arithmetic/check.h"
 #include "arithmetic/long_multiply.h"
 
 namespace {
@@ -34,7 +35,7 @@ std::int32_t long_multiply_plain(std::int32_t *product, const std::int32_t *firs
 
     std::int32_t *temp =
         new (std::nothrow) std::int32_t[static_cast<std::size_t>(first_length)];
-    assert(NULL != temp);
+    BIGMUL_CHECK(NULL != temp);
 
     // Row for second[i]: first[k] * second[i] belongs to column i + k + 1.
     // Nothing is carried here, so the inner loop is a plain multiply-add

@@ -1,14 +1,12 @@
-// The allocation check guards memory, so it stays on in release builds too.
-#undef NDEBUG
 #include "batch/batch.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <new>
 
+#include "arithmetic/check.h"
 #include "arithmetic/long_multiply.h"
 #include "batch/limits.h"
 #include "batch/operand.h"
@@ -95,12 +93,17 @@ struct count_scan {
     char shown[25];  // one byte past what describe_token shows, for its "..."
 };
 
-void take_count_bytes(void *state, const char *bytes, long length) {
+// Stops taking bytes once the count is known to be bad and the bytes its
+// message shows are in: an endless source (/dev/zero as in.txt) or a huge
+// bad token is not read to its end.
+bool take_count_bytes(void *state, const char *bytes, long length) {
     auto &scan = *static_cast<count_scan *>(state);
     for (long i = 0; i < length; ++i, ++scan.length) {
         const char byte = bytes[i];
         if (scan.length < static_cast<std::int64_t>(sizeof scan.shown)) {
             scan.shown[scan.length] = byte;
+        } else if (scan.bad || scan.value > INT32_MAX) {
+            return false;
         }
         if (scan.length == 0 && (byte == '+' || byte == '-')) {
             scan.negative = byte == '-';
@@ -113,6 +116,7 @@ void take_count_bytes(void *state, const char *bytes, long length) {
             scan.bad = true;
         }
     }
+    return true;
 }
 
 // Records the stop that came as what ends the case loop.
@@ -222,7 +226,7 @@ bool run_cases(case_reader &reader, std::int32_t count, int products,
         const std::int32_t product_length = first_length + second_length;
         std::int32_t *result =
             new (std::nothrow) std::int32_t[static_cast<std::size_t>(product_length)];
-        assert(NULL != result);
+        BIGMUL_CHECK(NULL != result);
         // convert_operand has checked every byte of both operands.
         long_multiply_digits(result, first_digits, first_length, second_digits,
                              second_length);

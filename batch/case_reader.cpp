@@ -51,6 +51,42 @@ long find_separator(const char *buffer, long from) {
     }
 }
 
+constexpr char byte_order_mark[] = "\xEF\xBB\xBF";
+constexpr long byte_order_mark_bytes = sizeof byte_order_mark - 1;
+
+// Whether the window holds no more than a start of the byte-order mark, so
+// that the bytes to tell it from data have not all arrived.
+bool window_is_start_of_mark(const case_reader &reader) {
+    return reader.end < byte_order_mark_bytes &&
+           std::memcmp(reader.buffer, byte_order_mark,
+                       static_cast<std::size_t>(reader.end)) == 0;
+}
+
+// At the start of the source: reads until the window holds enough to tell
+// a byte-order mark from data, and steps over the mark.
+void take_byte_order_mark(case_reader &reader) {
+    reader.at_start = false;
+    while (window_is_start_of_mark(reader)) {
+        const long got = reader.read_some(reader.source, reader.buffer + reader.end,
+                                          case_reader_buffer_bytes - reader.end);
+        if (got < 0) {
+            reader.read_error = errno != 0 ? errno : EIO;
+            break;
+        }
+        if (got == 0) {
+            reader.at_end = true;
+            break;
+        }
+        reader.end += got;
+    }
+    reader.buffer[reader.end] = ' ';
+    if (reader.end >= byte_order_mark_bytes &&
+        std::memcmp(reader.buffer, byte_order_mark, byte_order_mark_bytes) == 0) {
+        reader.start = byte_order_mark_bytes;
+        reader.column += byte_order_mark_bytes;
+    }
+}
+
 // Refills the empty window; false when the data has ended or a read failed.
 bool refill(case_reader &reader) {
     if (reader.at_end || reader.read_error != 0) {
@@ -68,6 +104,11 @@ bool refill(case_reader &reader) {
     if (got == 0) {
         reader.at_end = true;
         return false;
+    }
+    if (reader.at_start) {
+        take_byte_order_mark(reader);
+        // A window that held the mark alone is refilled as any empty one.
+        return reader.start < reader.end || refill(reader);
     }
     return true;
 }
@@ -104,6 +145,7 @@ void start_case_reader(case_reader &reader, int source, case_read_function read_
     reader.start = 0;
     reader.end = 0;
     reader.at_end = false;
+    reader.at_start = true;
     reader.read_error = 0;
     reader.line = 1;
     reader.column = 1;
@@ -160,7 +202,7 @@ token_status read_token(case_reader &reader, char *text, std::int32_t max_length
 }
 
 token_status scan_token(case_reader &reader, token_place &place,
-                        void (*take)(void *state, const char *bytes, long length),
+                        bool (*take)(void *state, const char *bytes, long length),
                         void *state) {
     const token_status status = skip_whitespace(reader, place);
     if (status != token_status::found) {
@@ -169,12 +211,12 @@ token_status scan_token(case_reader &reader, token_place &place,
     for (;;) {
         const long stop = find_separator(reader.buffer, reader.start);
         const long run = stop - reader.start;
-        take(state, reader.buffer + reader.start, run);
+        const bool more = take(state, reader.buffer + reader.start, run);
         reader.column += run;
         place.length = static_cast<std::int32_t>(
             std::min<long long>(place.length + static_cast<long long>(run), INT32_MAX));
         reader.start = stop;
-        if (stop < reader.end) {
+        if (stop < reader.end || !more) {
             return token_status::found;
         }
         if (!refill(reader)) {

@@ -23,6 +23,7 @@ struct case_reader {
     long start;
     long end;
     bool at_end;     // the source has no more data
+    bool at_start;   // nothing has been read yet: a byte-order mark may come
     int read_error;  // errno of a failed read, 0 while none failed
     long long line;
     long long column;
@@ -46,6 +47,8 @@ struct token_place {
     long long column;
 };
 
+// A UTF-8 byte-order mark (EF BB BF) at the very start of the source, as
+// some Windows editors save a text file, is skipped; columns count its bytes.
 void start_case_reader(case_reader &reader, int source, case_read_function read_some);
 
 // Skips whitespace (space, \t, \n, \v, \f, \r), then finds the next token.
@@ -55,9 +58,11 @@ void start_case_reader(case_reader &reader, int source, case_read_function read_
 token_status read_token(case_reader &reader, char *text, std::int32_t max_length,
                         token_place &place);
 
-// Skips whitespace, then hands every byte of the next token, however long,
-// to take, in one or more runs in order; the runs last only for the call.
-// no_token, read_error or found, never too_long; place.bytes is unset.
+// Skips whitespace, then hands the bytes of the next token, however long, to
+// take, in one or more runs in order; the runs last only for the call. take
+// returns false once it needs no more of the token: nothing more is then read,
+// and the reader is left inside the token. no_token, read_error or found,
+// never too_long; place.bytes is unset.
 token_status scan_token(case_reader &reader, token_place &place,
-                        void (*take)(void *state, const char *bytes, long length),
+                        bool (*take)(void *state, const char *bytes, long length),
                         void *state);

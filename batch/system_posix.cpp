@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,10 +41,12 @@ void on_stop_signal(int signal_number) {
         // A second stop signal: the write it interrupts may never end (a
         // product pipe nobody reads), so the start of that line goes.
         const int products = stop.product_descriptor.load();
-        if (products >= 0) {
-            const int cut =
-                ftruncate(products, static_cast<off_t>(stop.bytes_written.load()));
-            static_cast<void>(cut);
+        if (products >= 0 &&
+            ftruncate(products, static_cast<off_t>(stop.bytes_written.load())) == 0 &&
+            stop.lines_written.load() < 0) {
+            // It came while out.txt was being emptied, which the cut has
+            // now done.
+            stop.lines_written.store(0);
         }
     }
     end_by_stop_signal(signal_number);
@@ -80,10 +83,10 @@ void prepare_process() {
 
 int open_case_file(const char *name) { return open(name, O_RDONLY | O_CLOEXEC); }
 
-int open_product_file(const char *name, int case_file, bool &same_file) {
-    same_file = false;
-    // Not O_TRUNC: the file is compared with the case file before anything
-    // in it is lost.
+int open_product_file(const char *name, int case_file, product_refusal &refusal) {
+    refusal = product_refusal::none;
+    // Not O_TRUNC: the file is compared with the case file, and locked,
+    // before anything in it is lost.
     const int products = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (products < 0) {
         return -1;
@@ -99,20 +102,31 @@ int open_product_file(const char *name, int case_file, bool &same_file) {
     if (product_status.st_dev == case_status.st_dev &&
         product_status.st_ino == case_status.st_ino) {
         close(products);
-        same_file = true;
+        refusal = product_refusal::same_file;
+        return -1;
+    }
+    const bool regular = S_ISREG(product_status.st_mode);
+    // Only a regular file is locked: it is the one that is emptied, and a
+    // device such as /dev/null is shared by every process of the machine.
+    // A file system without locks (some network ones) runs unlocked.
+    if (regular && flock(products, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        close(products);
+        refusal = product_refusal::in_use;
         return -1;
     }
     // A stop signal waits for the emptying as for a line, so that its message
-    // says what the file holds: the old lines, or none.
+    // says what the file holds: the old lines, or none. A second one empties
+    // the file itself, by the descriptor known from here on.
+    stop.product_descriptor.store(products);
     stop.in_line.store(true);
-    if (S_ISREG(product_status.st_mode) && ftruncate(products, 0) != 0) {
+    if (regular && ftruncate(products, 0) != 0) {
         const int truncate_error = errno;
         stop.in_line.store(false);
+        stop.product_descriptor.store(-1);
         close(products);
         errno = truncate_error;
         return -1;
     }
-    stop.product_descriptor.store(products);
     leave_line(0, 0);
     return products;
 }

@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 
+#include "batch/file_identity.h"
 #include "batch/stop.h"
 #include "batch/system.h"
 
@@ -69,10 +71,23 @@ BOOL WINAPI on_console_event(DWORD event) {
         GetThreadContext(loop, &context);
     }
     const int products = stop.product_descriptor.load();
-    if (stop.in_line.load() && products >= 0) {
-        _chsize_s(products, stop.bytes_written.load());
+    if (stop.in_line.load() && products >= 0 &&
+        _chsize_s(products, stop.bytes_written.load()) == 0 &&
+        stop.lines_written.load() < 0) {
+        // It came while out.txt was being emptied, which the cut has now done.
+        stop.lines_written.store(0);
     }
     end_by_stop_signal(event_stop);
+}
+
+// The byte the product file's lock covers: 2^63 - 2, past the end of any
+// file a run writes.
+constexpr DWORD product_lock_offset_low = 0xFFFFFFFE;
+constexpr DWORD product_lock_offset_high = 0x7FFFFFFF;
+
+windows_file_identity identity_of(const BY_HANDLE_FILE_INFORMATION &information) {
+    return {information.dwVolumeSerialNumber,
+            (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
 }
 
 // The file's volume and index, which name it whatever path reached it.
@@ -109,8 +124,8 @@ int open_case_file(const char *name) {
 }
 
 // Binary mode too: the product line ends in CR LF already.
-int open_product_file(const char *name, int case_file, bool &same_file) {
-    same_file = false;
+int open_product_file(const char *name, int case_file, product_refusal &refusal) {
+    refusal = product_refusal::none;
     const int products = _open(name, _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT,
                                _S_IREAD | _S_IWRITE);
     if (products < 0) {
@@ -120,28 +135,45 @@ int open_product_file(const char *name, int case_file, bool &same_file) {
     BY_HANDLE_FILE_INFORMATION case_information{};
     if (file_identity(products, product_information) &&
         file_identity(case_file, case_information) &&
-        product_information.dwVolumeSerialNumber ==
-            case_information.dwVolumeSerialNumber &&
-        product_information.nFileIndexHigh == case_information.nFileIndexHigh &&
-        product_information.nFileIndexLow == case_information.nFileIndexLow) {
+        same_file_identity(identity_of(product_information),
+                           identity_of(case_information))) {
         _close(products);
-        same_file = true;
+        refusal = product_refusal::same_file;
         return -1;
     }
-    // A stop event waits for the emptying as for a line, so that its message
-    // says what the file holds: the old lines, or none.
-    stop.in_line.store(true);
     const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(products));
-    if (GetFileType(handle) == FILE_TYPE_DISK) {
+    const bool disk_file = GetFileType(handle) == FILE_TYPE_DISK;
+    // Windows locks are mandatory for the bytes they cover, so the lock is
+    // on one byte far past any product file's end: readers and writers of
+    // the lines are never stopped, a second run's lock is. It goes with the
+    // handle when the run ends.
+    if (disk_file) {
+        OVERLAPPED lock_place{};
+        lock_place.Offset = product_lock_offset_low;
+        lock_place.OffsetHigh = product_lock_offset_high;
+        if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1,
+                       0, &lock_place) == 0 &&
+            GetLastError() == ERROR_LOCK_VIOLATION) {
+            _close(products);
+            refusal = product_refusal::in_use;
+            return -1;
+        }
+    }
+    // A stop event waits for the emptying as for a line, so that its message
+    // says what the file holds: the old lines, or none. A second one empties
+    // the file itself, by the descriptor known from here on.
+    stop.product_descriptor.store(products);
+    stop.in_line.store(true);
+    if (disk_file) {
         const errno_t truncate_error = _chsize_s(products, 0);
         if (truncate_error != 0) {
             stop.in_line.store(false);
+            stop.product_descriptor.store(-1);
             _close(products);
             errno = truncate_error;
             return -1;
         }
     }
-    stop.product_descriptor.store(products);
     leave_line(0, 0);
     return products;
 }

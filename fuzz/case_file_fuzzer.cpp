@@ -46,10 +46,14 @@ struct token {
     std::size_t length;
 };
 
-// The whitespace-separated tokens of data, in order.
+// The whitespace-separated tokens of data, in order, after a UTF-8
+// byte-order mark at its very start.
 std::vector<token> split_tokens(const std::uint8_t *data, std::size_t size) {
     std::vector<token> tokens;
     std::size_t i = 0;
+    if (size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF) {
+        i = 3;
+    }
     while (i < size) {
         if (is_blank(data[i])) {
             ++i;
