@@ -12,7 +12,9 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
+#include "batch/file_identity.h"
 #include "batch/system.h"
 #include "support/reference.h"
 
@@ -233,6 +235,191 @@ TEST(CaseLoop, ShortWritesLeaveWholeRightLines) {
     EXPECT_EQ(result.products, "408\n" + gmp_product(a, b) + "\n25\n0\n");
     // Each line took a short write and then one that took the rest.
     EXPECT_EQ(writes_done, 8);
+}
+
+// A source that hands out the given chunks, one a read, as a pipe hands out
+// what each write of its writer sent, then the end of the data; it counts
+// the reads asked of it.
+std::vector<std::string> chunks;
+std::size_t reads_asked = 0;
+
+long read_next_chunk(int, char *buffer, long capacity) {
+    const std::size_t index = reads_asked++;
+    if (index >= chunks.size()) {
+        return 0;
+    }
+    const std::string &chunk = chunks[index];
+    EXPECT_LE(static_cast<long>(chunk.size()), capacity);
+    chunk.copy(buffer, chunk.size());
+    return static_cast<long>(chunk.size());
+}
+
+struct chunked_result {
+    bool done;
+    std::string products;
+    std::string message;
+};
+
+chunked_result run_chunks(std::vector<std::string> pieces) {
+    chunks = std::move(pieces);
+    reads_asked = 0;
+    static case_reader reader;
+    start_case_reader(reader, -1, read_next_chunk);
+    std::FILE *written = std::tmpfile();
+    batch_error error{};
+    batch_progress progress{};
+    std::int32_t count = 0;
+    chunked_result result{};
+    result.done = read_case_count(reader, count, error) &&
+                  run_cases(reader, count, fileno(written), write_product_bytes,
+                            progress, error);
+    if (!result.done) {
+        char message[512];
+        format_batch_error(error, message, sizeof message);
+        result.message = message;
+    }
+    std::rewind(written);
+    char block[4096];
+    std::size_t got = 0;
+    while ((got = std::fread(block, 1, sizeof block, written)) > 0) {
+        result.products.append(block, got);
+    }
+    std::fclose(written);
+    return result;
+}
+
+// Once the separator after the last counted pair has come, nothing more is
+// read: from a pipe, whatever a further read took would be lost to the next
+// reader. A last token that ends a chunk needs one read more, to see that it
+// has ended.
+TEST(CaseLoop, NothingIsReadOnceTheLastPairHasCome) {
+    struct layout {
+        const char *name;
+        std::vector<std::string> chunks;
+        std::size_t reads;
+    };
+    const layout layouts[] = {
+        {"separator in the last pair's chunk", {"2\n12 34\n", "5 6\n", "7 8\n"}, 2},
+        {"separator in a chunk of its own", {"2\n12 34\n5 6", "\n", "7 8\n"}, 2},
+        {"count and pairs in one chunk", {"1 2 3 4 5\n"}, 1},
+    };
+    for (const layout &l : layouts) {
+        SCOPED_TRACE(l.name);
+        const std::string first_line = l.chunks.size() == 1 ? "6\n" : "408\n30\n";
+        const chunked_result result = run_chunks(l.chunks);
+        EXPECT_TRUE(result.done) << result.message;
+        EXPECT_EQ(result.products, first_line);
+        EXPECT_EQ(reads_asked, l.reads);
+    }
+}
+
+// A UTF-8 byte-order mark at the very start is skipped however the reads
+// split it, and columns go on counting its bytes; elsewhere, or cut short,
+// it is data.
+TEST(CaseLoop, ByteOrderMarkAtTheStartIsSkipped) {
+    struct layout {
+        const char *name;
+        std::vector<std::string> chunks;
+        std::string products;
+        std::string message;
+    };
+    const layout layouts[] = {
+        {"in one read", {"\xEF\xBB\xBF" "1\n2 3\n"}, "6\n", ""},
+        {"a byte a read", {"\xEF", "\xBB", "\xBF", "1\n2 3\n"}, "6\n", ""},
+        {"alone in the first read", {"\xEF\xBB\xBF", "1 2 3\n"}, "6\n", ""},
+        {"then a bad count", {"\xEF\xBB", "\xBFx 1 2\n"}, "",
+         "bigmul: in.txt:1:4: the case count \"x\" is not a decimal integer\n"},
+        {"and nothing else", {"\xEF\xBB\xBF"}, "",
+         "bigmul: in.txt:1:4: the data ended before the case count\n"},
+        {"cut short", {"\xEF\xBB", "1 2 3\n"}, "",
+         "bigmul: in.txt:1:1: the case count \"\\xef\\xbb1\" is not a decimal integer\n"},
+        {"twice", {"\xEF\xBB\xBF\xEF\xBB\xBF" "1 2 3\n"}, "",
+         "bigmul: in.txt:1:4: the case count \"\\xef\\xbb\\xbf1\" is not a decimal "
+         "integer\n"},
+        {"after a blank", {" \xEF\xBB\xBF" "1 2 3\n"}, "",
+         "bigmul: in.txt:1:2: the case count \"\\xef\\xbb\\xbf1\" is not a decimal "
+         "integer\n"},
+        {"before an operand", {"1\n\xEF\xBB\xBF" "2 3\n"}, "",
+         "bigmul: in.txt:2:1: case 1: the first operand \"\\xef\\xbb\\xbf2\" holds "
+         "'\\xef', which is not a decimal digit\n"},
+    };
+    for (const layout &l : layouts) {
+        SCOPED_TRACE(l.name);
+        const chunked_result result = run_chunks(l.chunks);
+        EXPECT_EQ(result.done, l.message.empty());
+        EXPECT_EQ(result.products, l.products);
+        EXPECT_EQ(result.message, l.message);
+    }
+}
+
+// A count known to be bad is read no further than its message shows (24
+// bytes and one more for the "..."), whatever follows: a source that never
+// ends must not keep the run reading.
+TEST(CaseLoop, BadCountIsReadNoFurtherThanItsMessageShows) {
+    struct layout {
+        const char *name;
+        std::string head;
+        char filler;
+        std::string message;
+    };
+    const layout layouts[] = {
+        {"NUL bytes", "", '\0',
+         "bigmul: in.txt:1:1: the case count \"" +
+             [] {
+                 std::string shown;
+                 for (int i = 0; i < 24; ++i) {
+                     shown += "\\x00";
+                 }
+                 return shown;
+             }() +
+             "...\" is not a decimal integer\n"},
+        {"a letter among digits", "12x", '1',
+         "bigmul: in.txt:1:1: the case count \"12x111111111111111111111...\" is not a "
+         "decimal integer\n"},
+        {"digits past the largest count", "", '9',
+         "bigmul: in.txt:1:1: the case count \"999999999999999999999999...\" exceeds "
+         "2147483647\n"},
+        {"a negative count past the largest", "-", '9',
+         "bigmul: in.txt:1:1: the case count \"-99999999999999999999999...\" is "
+         "negative\n"},
+    };
+    for (const layout &l : layouts) {
+        SCOPED_TRACE(l.name);
+        // A byte a read, far more of them than the message needs.
+        std::vector<std::string> pieces;
+        for (const char byte : l.head) {
+            pieces.emplace_back(1, byte);
+        }
+        pieces.resize(1000, std::string(1, l.filler));
+        const chunked_result result = run_chunks(pieces);
+        EXPECT_FALSE(result.done);
+        EXPECT_EQ(result.message, l.message);
+        EXPECT_LE(reads_asked, 26u);
+    }
+}
+
+// The identity that names a Windows file: its volume and the whole 64-bit
+// index, both halves of the index and the volume each telling two files
+// apart.
+TEST(FileIdentity, SameFileNeedsTheVolumeAndTheWholeIndex) {
+    const windows_file_identity file{0x1234ABCD, 0x0000000500000007};
+    struct other {
+        const char *name;
+        windows_file_identity identity;
+        bool same;
+    };
+    const other others[] = {
+        {"itself", {0x1234ABCD, 0x0000000500000007}, true},
+        {"the same index on another volume", {0x1234ABCE, 0x0000000500000007}, false},
+        {"another index with the same low half", {0x1234ABCD, 0x0000000600000007}, false},
+        {"another index with the same high half", {0x1234ABCD, 0x0000000500000008},
+         false},
+    };
+    for (const other &o : others) {
+        SCOPED_TRACE(o.name);
+        EXPECT_EQ(same_file_identity(file, o.identity), o.same);
+        EXPECT_EQ(same_file_identity(o.identity, file), o.same);
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -589,6 +590,22 @@ bool is_waiting(pid_t pid) {
     return false;
 }
 
+// Whether the process pid has taken every signal sent to it and is asleep
+// again: none pending, for the process or its thread, after up to 30 s.
+bool has_taken_its_signals(pid_t pid) {
+    const std::string status_path = "/proc/" + std::to_string(pid) + "/status";
+    for (int tries = 0; tries < 6000; ++tries) {
+        const std::string status = read_file(status_path);
+        if (status.find("\nSigPnd:\t0000000000000000\n") != std::string::npos &&
+            status.find("\nShdPnd:\t0000000000000000\n") != std::string::npos &&
+            status.find("\nState:\tS") != std::string::npos) {
+            return true;
+        }
+        sleep_seconds(0.005);
+    }
+    return false;
+}
+
 // Opens the writing end of the FIFO at path once the program has opened its
 // reading end; -1 after 30 seconds.
 int open_fifo_writer(const std::string &path) {
@@ -813,6 +830,273 @@ TEST_F(FaultTest, ClosedStandardDescriptorsNeverReceiveTheFiles) {
         EXPECT_EQ(run.signal, c.signal);
         EXPECT_EQ(read_file(path("out.txt")), "408\n4368\n");
         EXPECT_EQ(read_file(path("in.txt")), c.in);
+    }
+}
+
+// Two runs in one folder (a cron job and an impatient user): while the first
+// holds out.txt, a second on a new in.txt is refused before it empties
+// out.txt, and the first's lines come out whole and right. Once the first has
+// ended, out.txt is free again.
+TEST_F(FaultTest, SecondRunInTheSameFolderIsRefusedWhileTheFirstWrites) {
+    ASSERT_EQ(mkfifo(path("in.txt").c_str(), 0666), 0);
+    const started_program first = start_program(BIGMUL_PROGRAM, folder_);
+    const int writer = open_fifo_writer(path("in.txt"));
+    ASSERT_GE(writer, 0);
+    write_all(writer, "3\n12 34\n");
+    ASSERT_TRUE(comes_to_hold(path("out.txt"), "408\n"));
+
+    std::filesystem::remove(path("in.txt"));
+    write_file(path("in.txt"), "1\n5 6\n");
+    const program_run second = run_program(BIGMUL_PROGRAM, folder_);
+    EXPECT_EQ(second.exit_status, 2);
+    EXPECT_EQ(second.standard_error, "bigmul: out.txt: is in use by another run\n");
+    EXPECT_EQ(read_file(path("out.txt")), "408\n");
+
+    write_all(writer, "56 78\n9 9\n");
+    close(writer);
+    ASSERT_TRUE(ends_within(first, 30));
+    const program_run first_run = finish_program(first);
+    EXPECT_EQ(first_run.exit_status, 0) << first_run.standard_error;
+    EXPECT_EQ(read_file(path("out.txt")), "408\n4368\n81\n");
+
+    const program_run third = run_program(BIGMUL_PROGRAM, folder_);
+    EXPECT_EQ(third.exit_status, 0) << third.standard_error;
+    EXPECT_EQ(read_file(path("out.txt")), "30\n");
+}
+
+// Two stop signals at once (SIGINT, then SIGTERM) at random moments around
+// the emptying of an old out.txt, which a preloaded ftruncate makes take
+// 200 ms as a file of gigabytes can: whatever the moment, the message says
+// what out.txt holds (the old lines, none, or the product), and names the
+// signal that ended the run.
+TEST_F(FaultTest, TwoStopSignalsDuringTheEmptyingSayWhatOutTxtHolds) {
+    std::mt19937_64 random(fault_seed());
+    std::uniform_real_distribution<double> delay(0.0, 0.3);
+    const std::string old_out(100000, 'o');
+    write_file(path("in.txt"), "1\n5 6\n");
+    int during = 0;
+    for (int round = 0; round < 30; ++round) {
+        write_file(path("out.txt"), old_out);
+        const started_program started = start_program(
+            BIGMUL_PROGRAM, folder_, {}, false, {preload(BIGMUL_SLOW_TRUNCATE)});
+        sleep_seconds(delay(random));
+        ::kill(started.pid, SIGINT);
+        ::kill(started.pid, SIGTERM);
+        const program_run run = finish_program(started);
+        const std::string out = read_file(path("out.txt"));
+        SCOPED_TRACE("round " + std::to_string(round) + ", " +
+                     std::to_string(out.size()) + " bytes of out.txt; " +
+                     run.standard_error);
+        if (run.signal == 0) {
+            ASSERT_EQ(run.exit_status, 0);
+            ASSERT_EQ(out, "30\n");
+            continue;
+        }
+        ASSERT_TRUE(run.signal == SIGINT || run.signal == SIGTERM);
+        if (run.standard_error.empty()) {
+            // Ended by the default action before bigmul set its handlers.
+            ASSERT_EQ(out, old_out);
+            continue;
+        }
+        if (out == old_out) {
+            EXPECT_EQ(run.standard_error, stop_message(run.signal, -1));
+        } else if (out.empty()) {
+            EXPECT_EQ(run.standard_error, stop_message(run.signal, 0));
+            ++during;
+        } else {
+            EXPECT_EQ(out, "30\n");
+            EXPECT_EQ(run.standard_error, stop_message(run.signal, 1));
+        }
+    }
+    std::cout << "30 rounds: " << during << " stopped with out.txt emptied\n";
+    EXPECT_GT(during, 0) << "no round stopped during or just after the emptying";
+}
+
+// A case count known to be bad is read no further than its message shows,
+// though the source never ends: /dev/zero as in.txt, or a FIFO whose writer
+// goes on holding it open.
+TEST_F(FaultTest, BadCountFromAnEndlessSourceEndsTheRun) {
+    ASSERT_EQ(symlink("/dev/zero", path("in.txt").c_str()), 0);
+    const started_program from_device = start_program(BIGMUL_PROGRAM, folder_);
+    ASSERT_TRUE(ends_within(from_device, 30)) << "/dev/zero was read on";
+    const program_run device_run = finish_program(from_device);
+    EXPECT_EQ(device_run.exit_status, 1);
+    std::string zeros;
+    for (int i = 0; i < 24; ++i) {
+        zeros += "\\x00";
+    }
+    EXPECT_EQ(device_run.standard_error,
+              "bigmul: in.txt:1:1: the case count \"" + zeros +
+                  "...\" is not a decimal integer\n");
+    EXPECT_FALSE(file_exists(path("out.txt")));
+
+    const std::pair<std::string, std::string> counts[] = {
+        {"12x" + std::string(40, '1'),
+         "the case count \"12x111111111111111111111...\" is not a decimal integer"},
+        {std::string(40, '9'),
+         "the case count \"999999999999999999999999...\" exceeds 2147483647"},
+    };
+    for (const auto &[count, text] : counts) {
+        SCOPED_TRACE(text);
+        std::filesystem::remove(path("in.txt"));
+        ASSERT_EQ(mkfifo(path("in.txt").c_str(), 0666), 0);
+        const started_program started = start_program(BIGMUL_PROGRAM, folder_);
+        const int writer = open_fifo_writer(path("in.txt"));
+        ASSERT_GE(writer, 0);
+        write_all(writer, count);
+        const bool ended = ends_within(started, 30);
+        close(writer);
+        const program_run run = finish_program(started);
+        EXPECT_TRUE(ended) << "the run waited for the rest of a bad count";
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_EQ(run.standard_error, "bigmul: in.txt:1:1: " + text + "\n");
+    }
+}
+
+#if !defined(BIGMUL_SANITIZED) && !defined(BIGMUL_TESTS_UNDER_EMULATION)
+// With memory almost gone (ulimit -v from the shell), an allocation that
+// fails gives the whole assertion report, which the C library's own would
+// need memory to format. Over a range of limits every run either loads not
+// at all, ends right, or aborts with the report; at least one must abort.
+TEST_F(FaultTest, AssertionReportWhenMemoryIsAlmostGone) {
+    const std::string in = "2\n5 6\n123456789 987654321\n";
+    const std::string answer = "30\n121932631112635269\n";
+    int reports = 0;
+    for (int limit = 2048; limit <= 16384; limit += 128) {
+        SCOPED_TRACE("ulimit -v " + std::to_string(limit));
+        write_file(path("in.txt"), in);
+        std::filesystem::remove(path("out.txt"));
+        const program_run run = run_in_shell(
+            "ulimit -v " + std::to_string(limit) + "; exec \"$0\"", BIGMUL_PROGRAM, folder_);
+        if (run.exit_status == 127) {
+            continue;  // too little to load the C library
+        }
+        if (run.signal == 0) {
+            EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+            EXPECT_EQ(read_file(path("out.txt")), answer);
+            continue;
+        }
+        EXPECT_EQ(run.signal, SIGABRT);
+        const bool product_array =
+            run.standard_error.find("batch.cpp:") != std::string::npos &&
+            run.standard_error.find(": Assertion `NULL != result' failed.\n") !=
+                std::string::npos;
+        const bool scratch_block =
+            run.standard_error.find("long_multiply.cpp:") != std::string::npos &&
+            run.standard_error.find(": Assertion `NULL != temp' failed.\n") !=
+                std::string::npos;
+        EXPECT_TRUE(run.standard_error.rfind("bigmul: ", 0) == 0 &&
+                    (product_array || scratch_block))
+            << run.standard_error;
+        EXPECT_EQ(first_difference(read_file(path("out.txt")), answer), std::string::npos);
+        ++reports;
+    }
+    EXPECT_GT(reports, 0) << "no limit made an allocation fail";
+}
+#endif
+
+// A stop signal that lands inside a line's write, for certain: a preloaded
+// write(2) writes half of line 2 and raises the signal. One signal: the line
+// is finished, case 3 (malformed, so that reading it would change the
+// outcome) is never read, and the run ends by the signal counting two
+// lines. Two signals: the half line is cut off, and the second names the
+// end.
+TEST_F(FaultTest, StopSignalInsideALineIsMadeToLandThere) {
+    std::mt19937_64 random(29);
+    const batch b = make_batch(random_pairs(random, 2, 10000, 10000, 10000, 10000),
+                               "1 x\n", 1);
+    struct landing {
+        const char *signals;
+        int ends_by;
+        long lines;
+    };
+    const landing landings[] = {
+        {"2", SIGINT, 2},
+        {"15", SIGTERM, 2},
+        {"2,15", SIGTERM, 1},
+        {"1,3", SIGQUIT, 1},
+    };
+    for (const landing &l : landings) {
+        SCOPED_TRACE(std::string("signals ") + l.signals);
+        write_file(path("in.txt"), b.in);
+        const program_run run = run_program(
+            BIGMUL_PROGRAM, folder_, {}, false,
+            {preload(BIGMUL_SIGNAL_IN_WRITE), "BIGMUL_SIGNAL_LINE=2",
+             std::string("BIGMUL_SIGNALS=") + l.signals});
+        EXPECT_EQ(run.signal, l.ends_by) << run.standard_error;
+        EXPECT_EQ(run.standard_error, stop_message(l.ends_by, l.lines));
+        EXPECT_EQ(read_file(path("out.txt")),
+                  joined(b.lines, static_cast<std::size_t>(l.lines)));
+    }
+}
+
+// out.txt a FIFO whose reader stops draining it: the write of line 4 blocks
+// with the pipe full, and a stop signal comes then. The interrupted write is
+// resumed and the line finished once the reader goes on; case 5, malformed,
+// is never read. A second signal ends the run at once, and the start of the
+// line already in the pipe cannot be taken back: the reader has whole lines
+// and that start, and the message counts the whole lines.
+TEST_F(FaultTest, StopSignalWhileALineWaitsForAFullPipe) {
+    std::mt19937_64 random(31);
+    const batch b = make_batch(random_pairs(random, 8, 10000, 10000, 10000, 10000),
+                               "1 x\n", 1);
+    for (const bool twice : {false, true}) {
+        SCOPED_TRACE(twice ? "two signals" : "one signal");
+        write_file(path("in.txt"), b.in);
+        std::filesystem::remove(path("out.txt"));
+        ASSERT_EQ(mkfifo(path("out.txt").c_str(), 0666), 0);
+        const int reader = open(path("out.txt").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        const started_program started = start_program(BIGMUL_PROGRAM, folder_);
+        const int capacity = fcntl(reader, F_GETPIPE_SZ);
+        ASSERT_GT(capacity, 0);
+        // Full but for the last page's rest, with bigmul asleep in the write
+        // of the line that did not fit.
+        int held = 0;
+        for (int tries = 0; tries < 6000 && held < capacity - 4096; ++tries) {
+            ASSERT_EQ(ioctl(reader, FIONREAD, &held), 0);
+            sleep_seconds(0.005);
+        }
+        ASSERT_GE(held, capacity - 4096);
+        ASSERT_TRUE(is_waiting(started.pid));
+        sleep_seconds(0.05);
+        ASSERT_EQ(ioctl(reader, FIONREAD, &held), 0);
+        long whole_before = 0;
+        for (std::size_t used = 0;
+             used + b.lines[static_cast<std::size_t>(whole_before)].size() <=
+             static_cast<std::size_t>(held);
+             ++whole_before) {
+            used += b.lines[static_cast<std::size_t>(whole_before)].size();
+        }
+        ::kill(started.pid, SIGINT);
+        if (twice) {
+            // Ends with the pipe still full: nothing need drain it.
+            ::kill(started.pid, SIGTERM);
+            ASSERT_TRUE(ends_within(started, 30));
+        } else {
+            // Drained only once the signal has been taken, inside the write.
+            ASSERT_TRUE(has_taken_its_signals(started.pid));
+        }
+        fcntl(reader, F_SETFL, 0);
+        std::string drained;
+        char block[65536];
+        ssize_t got = 0;
+        while ((got = read(reader, block, sizeof block)) > 0) {
+            drained.append(block, static_cast<std::size_t>(got));
+        }
+        close(reader);
+        const program_run run = finish_program(started);
+        const long lines = twice ? whole_before : whole_before + 1;
+        EXPECT_EQ(run.signal, twice ? SIGTERM : SIGINT);
+        EXPECT_EQ(run.standard_error, stop_message(twice ? SIGTERM : SIGINT, lines));
+        const std::string whole = joined(b.lines, static_cast<std::size_t>(lines));
+        if (twice) {
+            EXPECT_EQ(drained.size(), static_cast<std::size_t>(held));
+            EXPECT_EQ(first_difference(drained, b.answer), std::string::npos);
+            EXPECT_EQ(drained.compare(0, whole.size(), whole), 0);
+        } else {
+            EXPECT_EQ(drained, whole);
+        }
     }
 }
 

@@ -5,12 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/folder_test.h"
@@ -322,6 +325,52 @@ std::vector<program_case> cases() {
          "2147483647\n",
          1},
 
+        // A sign only leads the count.
+        {"sign inside the count",
+         "1+1\n2 3\n",
+         {},
+         {},
+         "bigmul: in.txt:1:1: the case count \"1+1\" is not a decimal integer\n",
+         1},
+        {"sign after the count",
+         "2-\n2 3\n",
+         {},
+         {},
+         "bigmul: in.txt:1:1: the case count \"2-\" is not a decimal integer\n",
+         1},
+        {"plus and minus before the count",
+         "+-1\n2 3\n",
+         {},
+         {},
+         "bigmul: in.txt:1:1: the case count \"+-1\" is not a decimal integer\n",
+         1},
+        {"two minus signs before the count",
+         "--1\n2 3\n",
+         {},
+         {},
+         "bigmul: in.txt:1:1: the case count \"--1\" is not a decimal integer\n",
+         1},
+
+        // A byte-order mark, as a Windows editor saves "UTF-8 with BOM".
+        {"byte-order mark before the count",
+         "\xEF\xBB\xBF" "2\r\n12 34\r\n0 999\r\n",
+         {},
+         "408\n0\n",
+         "",
+         0},
+        {"byte-order mark counts three columns",
+         "\xEF\xBB\xBF" "1 5x 2\n",
+         {},
+         "",
+         bad_operand_message("1:7", "\"5x\" holds 'x', which is not a decimal digit"),
+         1},
+        {"byte-order mark alone",
+         "\xEF\xBB\xBF",
+         "old\n",
+         "old\n",
+         "bigmul: in.txt:1:4: the data ended before the case count\n",
+         1},
+
         // The bytes on either side of the digits, and how bytes are shown.
         {"colon after a nine",
          "1\n9: 1\n",
@@ -527,24 +576,55 @@ TEST_F(ProgramRunTest, FailedWriteKeepsWholeLinesAndStops) {
 }
 
 // A close of out.txt that fails is a failed write of its last lines: status
-// 2 and the cause, never status 0.
+// 2 and the cause the system gave, never status 0.
 TEST_F(ProgramRunTest, FailedCloseOfTheProductFileIsReported) {
-    // A sanitizer build's runtime insists on coming first among the preloaded
-    // libraries; the shim comes before it, which changes nothing here.
-    const char *const old_options = std::getenv("ASAN_OPTIONS");
-    const std::string saved = old_options != nullptr ? old_options : "";
-    setenv("ASAN_OPTIONS", (saved + ":verify_asan_link_order=0").c_str(), 1);
-    write_file(path("in.txt"), "2\n12 34\n5 5\n");
-    const program_run run = run_program(BIGMUL_PROGRAM, folder_, {}, false,
-                                        {"LD_PRELOAD=" BIGMUL_FAILING_CLOSE});
-    if (old_options != nullptr) {
-        setenv("ASAN_OPTIONS", saved.c_str(), 1);
-    } else {
-        unsetenv("ASAN_OPTIONS");
+    const std::pair<int, const char *> causes[] = {
+        {EIO, "Input/output error"},
+        {EDQUOT, "Disk quota exceeded"},
+        {ENOSPC, "No space left on device"},
+    };
+    for (const auto &[cause, text] : causes) {
+        SCOPED_TRACE(text);
+        write_file(path("in.txt"), "2\n12 34\n5 5\n");
+        const program_run run =
+            run_program(BIGMUL_PROGRAM, folder_, {}, false,
+                        {preload(BIGMUL_FAILING_CLOSE),
+                         "BIGMUL_CLOSE_ERROR=" + std::to_string(cause)});
+        EXPECT_EQ(run.exit_status, 2);
+        EXPECT_EQ(run.standard_error, std::string("bigmul: out.txt: ") + text + "\n");
+        EXPECT_EQ(read_file(path("out.txt")), "408\n25\n");
     }
-    EXPECT_EQ(run.exit_status, 2);
-    EXPECT_EQ(run.standard_error, "bigmul: out.txt: Input/output error\n");
+}
+
+// A created out.txt gets the mode that touch and every shell redirection
+// give: 0666 less the umask.
+TEST_F(ProgramRunTest, CreatedProductFileTakesTheUmask) {
+    const std::pair<const char *, mode_t> umasks[] = {{"022", 0644}, {"077", 0600}, {"002", 0664}};
+    for (const auto &[mask, mode] : umasks) {
+        SCOPED_TRACE(mask);
+        std::filesystem::remove(path("out.txt"));
+        write_file(path("in.txt"), "1\n6 7\n");
+        const program_run run = run_in_shell(std::string("umask ") + mask + "; exec \"$0\"",
+                                             BIGMUL_PROGRAM, folder_);
+        EXPECT_EQ(run.exit_status, 0);
+        struct stat status {};
+        ASSERT_EQ(stat(path("out.txt").c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, mode);
+        EXPECT_EQ(read_file(path("out.txt")), "42\n");
+    }
+}
+
+// A file on another file system may have in.txt's inode number: the device
+// tells them apart, and such an out.txt is written as any other.
+TEST_F(ProgramRunTest, SameInodeOnAnotherDeviceIsAnotherFile) {
+    write_file(path("in.txt"), "2\n12 34\n5 5\n");
+    write_file(path("out.txt"), "old\n");
+    const program_run run = run_program(BIGMUL_PROGRAM, folder_, {}, false,
+                                        {preload(BIGMUL_FOREIGN_INODE)});
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.standard_error, "");
     EXPECT_EQ(read_file(path("out.txt")), "408\n25\n");
+    EXPECT_EQ(read_file(path("in.txt")), "2\n12 34\n5 5\n");
 }
 
 // Call 3 is the product array of case 2, call 4 its scratch row.

@@ -196,3 +196,12 @@ program_run run_program(const std::string &program, const std::string &folder,
     return finish_program(
         start_program(program, folder, arguments, unprivileged, extra_environment));
 }
+
+std::string preload(const char *path) {
+    const char *const options = std::getenv("ASAN_OPTIONS");
+    const std::string old = options != nullptr ? options : "";
+    if (old.find("verify_asan_link_order=0") == std::string::npos) {
+        setenv("ASAN_OPTIONS", (old + ":verify_asan_link_order=0").c_str(), 1);
+    }
+    return std::string("LD_PRELOAD=") + path;
+}

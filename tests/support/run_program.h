@@ -47,6 +47,12 @@ started_program start_in_shell(const std::string &script, const std::string &pro
 program_run run_in_shell(const std::string &script, const std::string &program,
                          const std::string &folder);
 
+// The environment entry that preloads the shim at path into the program. A
+// sanitizer build's runtime insists on coming first among the preloaded
+// libraries; the shim comes before it, which changes nothing here, so its
+// check is turned off for the programs the test starts.
+std::string preload(const char *path);
+
 // Waits for a started program to end and collects what it left.
 program_run finish_program(const started_program &started);
 
