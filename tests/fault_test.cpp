@@ -962,7 +962,7 @@ TEST_F(FaultTest, AssertionReportWhenMemoryIsAlmostGone) {
     const std::string in = "2\n5 6\n123456789 987654321\n";
     const std::string answer = "30\n121932631112635269\n";
     int reports = 0;
-    for (int limit = 2048; limit <= 16384; limit += 128) {
+    for (int limit = 4096; limit <= 16384; limit += 32) {
         SCOPED_TRACE("ulimit -v " + std::to_string(limit));
         write_file(path("in.txt"), in);
         std::filesystem::remove(path("out.txt"));
