@@ -133,6 +133,16 @@ TABLE = [
      "bigmul: in.txt:2:1: case 1: the first operand is longer than 10000 digits\n", 1),
     ("no case file", None, b"old\r\n", "old\n",
      "bigmul: in.txt: No such file or directory\n", 2),
+    # As a Windows editor saves "UTF-8 with BOM"; columns count the mark's bytes.
+    ("a UTF-8 byte-order mark is skipped", b"\xef\xbb\xbf2\r\n12 34\r\n0 999\r\n", None,
+     "408\n0\n", "", 0),
+    ("a fault after a byte-order mark counts its bytes", b"\xef\xbb\xbf2 12 3x\n", None, "",
+     "bigmul: in.txt:1:10: case 1: the second operand \"3x\" holds 'x', which is not a "
+     "decimal digit\n", 1),
+    ("a byte-order mark alone", b"\xef\xbb\xbf", b"old\r\n", "old\n",
+     "bigmul: in.txt:1:4: the data ended before the case count\n", 1),
+    ("a second byte-order mark is data", b"\xef\xbb\xbf\xef\xbb\xbf1\n2 3\n", None, None,
+     "bigmul: in.txt:1:4: the case count \"\\xef\\xbb\\xbf1\" is not a decimal integer\n", 1),
 ]
 
 
@@ -174,6 +184,59 @@ def same_file_cases(exe, environment):
                crlf("bigmul: out.txt: is the same file as in.txt\n"))
         expect(problems, "in.txt", read(os.path.join(folder, "in.txt")), case_file)
         report(name, problems)
+
+
+def second_run_case(exe, environment):
+    """Two runs in one folder: the first, waiting on a FIFO for its next pair,
+    holds out.txt's lock, and a second run on a new in.txt must leave it be."""
+    folder = fresh_folder()
+    case_path = os.path.join(folder, "in.txt")
+    out_path = os.path.join(folder, "out.txt")
+    os.mkfifo(case_path)
+    first = subprocess.Popen(["wine", exe], cwd=folder, env=environment,
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+    writer = os.open(case_path, os.O_WRONLY)
+    problems = []
+    try:
+        os.write(writer, b"3\n12 34\n")
+        if not wait_for(lambda: os.path.exists(out_path) and read(out_path) == b"408\r\n", 60):
+            problems.append("the first run's first line never came")
+        # The first run keeps the FIFO it opened; the folder gets a new job.
+        write(os.path.join(folder, "next.txt"), b"1\n5 6\n")
+        os.rename(os.path.join(folder, "next.txt"), case_path)
+        code, standard_output, standard_error = run(exe, environment, folder)
+        expect(problems, "second run: status", code, 2)
+        expect(problems, "second run: standard error", standard_error,
+               crlf("bigmul: out.txt: is in use by another run\n"))
+        expect(problems, "second run: standard output", standard_output, b"")
+        expect(problems, "out.txt after the second run", read(out_path), b"408\r\n")
+        # Windows locks are mandatory: the lock must cover no byte a reader of
+        # the lines reads. Here the reader is bigmul itself, taking the lines as
+        # its case file (408, then no pair).
+        reader_folder = fresh_folder()
+        os.symlink(out_path, os.path.join(reader_folder, "in.txt"))
+        code, _, standard_error = run(exe, environment, reader_folder)
+        expect(problems, "a reader of out.txt: standard error", standard_error,
+               crlf("bigmul: in.txt:2:1: case 1: the data ended before the first operand\n"))
+        os.write(writer, b"56 78\n9 9\n")
+    finally:
+        os.close(writer)
+    try:
+        standard_output, standard_error = first.communicate(timeout=60)
+    except subprocess.TimeoutExpired:
+        first.kill()
+        standard_output, standard_error = first.communicate()
+        problems.append("the first run did not end")
+    expect(problems, "first run: status", first.returncode, 0)
+    expect(problems, "first run: standard error", standard_error, b"")
+    expect(problems, "first run: out.txt", read(out_path), b"408\r\n4368\r\n81\r\n")
+    # The lock went with the first run.
+    code, _, standard_error = run(exe, environment, folder)
+    expect(problems, "a run after the first: status", code, 0)
+    expect(problems, "a run after the first: standard error", standard_error, b"")
+    expect(problems, "a run after the first: out.txt", read(out_path), b"30\r\n")
+    report("a second run in the folder is refused while the first holds out.txt", problems)
 
 
 def read_only_case(exe, nobody_environment):
@@ -330,6 +393,7 @@ def main():
         nobody_environment = make_prefix("nobody", user="nobody")
         table_cases(exe, environment)
         same_file_cases(exe, environment)
+        second_run_case(exe, environment)
         read_only_case(exe, nobody_environment)
         random_batch_case(exe, environment, gmp_multiply, seed)
         ctrl_c_waiting_case(exe, environment)
