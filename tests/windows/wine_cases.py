@@ -11,13 +11,16 @@ and writes out.txt as bigmul does. Wine runs without a display, in a fresh prefi
 in a temporary folder. Prints "N passed, N failed" last; the exit status is 1 when
 any case failed.
 """
+import fcntl
 import os
 import random
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 
 # A run that Ctrl-C ended: STATUS_CONTROL_C_EXIT, of which a Unix parent of Wine
@@ -379,6 +382,136 @@ def ctrl_c_random_moments_case(exe, environment, gmp_multiply, seed):
            f"seed {seed})", problems)
 
 
+# F_SETPIPE_SZ of Linux's fcntl.h, which Python's fcntl module may lack.
+SET_PIPE_SIZE = getattr(fcntl, "F_SETPIPE_SZ", 1031)
+
+
+def pipe_bytes(descriptor):
+    return struct.unpack("i", fcntl.ioctl(descriptor, termios.FIONREAD, b"\0" * 4))[0]
+
+
+def ctrl_c_blocked_write_cases(exe, environment, gmp_multiply):
+    """Ctrl-C, once and twice, while a long line's write is blocked: out.txt is a
+    FIFO of one page that the test stops draining, so the moment is certain."""
+    long_operand = "9" * 10000
+    case_file = f"3\n12 34\n{long_operand} {long_operand}\n1 2x\n".encode()
+    # The third case is malformed: a run that read it would end with status 1.
+    lines = gmp_products(gmp_multiply, b"2\n12 34\n" + f"{long_operand} {long_operand}\n".encode())
+    first_line = lines[:lines.index(b"\n") + 1]
+    for events in (1, 2):
+        folder = fresh_folder()
+        write(os.path.join(folder, "in.txt"), case_file)
+        out_path = os.path.join(folder, "out.txt")
+        os.mkfifo(out_path)
+        reader = os.open(out_path, os.O_RDONLY | os.O_NONBLOCK)
+        problems = []
+        try:
+            fcntl.fcntl(reader, SET_PIPE_SIZE, 4096)
+            process = subprocess.Popen(["wine", exe], cwd=folder, env=environment,
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE)
+            # The second line has begun, and it is longer than the pipe holds:
+            # its write waits for the reader.
+            if not wait_for(lambda: pipe_bytes(reader) > len(first_line), 60):
+                problems.append("the second line's write never began")
+            process.send_signal(signal.SIGINT)
+            if events == 2:
+                # Closer together, Linux merges the two SIGINTs into one before
+                # Wine sees them.
+                time.sleep(0.5)
+                process.send_signal(signal.SIGINT)
+                ended = wait_for(lambda: process.poll() is not None, 20)
+                expect(problems, "ended without waiting for the blocked write", ended, True)
+            else:
+                time.sleep(1)
+                expect(problems, "still finishing the line", process.poll(), None)
+            drained = b""
+            deadline = time.monotonic() + 60
+            while time.monotonic() < deadline:
+                try:
+                    piece = os.read(reader, 65536)
+                except BlockingIOError:
+                    time.sleep(0.01)
+                    continue
+                if not piece:
+                    break
+                drained += piece
+            try:
+                _, standard_error = process.communicate(timeout=20)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                _, standard_error = process.communicate()
+                problems.append("still running 20 s after the pipe was drained")
+        finally:
+            os.close(reader)
+        expect(problems, "status", process.returncode, CONTROL_C_STATUS)
+        if events == 1:
+            # The interrupted write went on to the line's end; case 3 was not read.
+            expect(problems, "standard error", standard_error, crlf(stop_message(2)))
+            expect(problems, "out.txt is both lines", drained == lines, True)
+        else:
+            # A pipe cannot be cut back: the reader has the start of the line.
+            expect(problems, "standard error", standard_error, crlf(stop_message(1)))
+            expect(problems, "out.txt is the first line and a start of the second",
+                   drained.startswith(first_line) and lines.startswith(drained)
+                   and len(drained) < len(lines), True)
+        report(f"{'two Ctrl-C events' if events == 2 else 'Ctrl-C'} during a blocked line's "
+               f"write {'end the run at once' if events == 2 else 'finishes the line'}",
+               problems)
+
+
+def two_ctrl_c_random_moments_case(exe, environment, gmp_multiply, seed):
+    """Two Ctrl-C events at random moments of a batch of long lines into a
+    regular out.txt: every outcome must be whole lines of the answer."""
+    generator = random.Random(seed + 1)
+    pairs = [(random_digits(generator, 10000), random_digits(generator, generator.randint(1, 3)))
+             for _ in range(1000)]
+    case_file = (f"{len(pairs)}\n" + "".join(f"{a} {b}\n" for a, b in pairs)).encode()
+    answer = gmp_products(gmp_multiply, case_file)
+    folder = fresh_folder()
+    write(os.path.join(folder, "in.txt"), case_file)
+    out_path = os.path.join(folder, "out.txt")
+    problems = []
+    process = subprocess.Popen(["wine", exe], cwd=folder, env=environment,
+                               stdin=subprocess.DEVNULL)
+    wait_for(lambda: os.path.exists(out_path), 60)
+    first_line = time.monotonic()
+    process.wait(timeout=120)
+    full_run = max(time.monotonic() - first_line, 0.01)
+    rounds = 12
+    stopped = 0
+    for round_number in range(rounds):
+        os.path.exists(out_path) and os.remove(out_path)
+        process = subprocess.Popen(["wine", exe], cwd=folder, env=environment,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        wait_for(lambda: os.path.exists(out_path), 60)
+        time.sleep(generator.uniform(0, full_run))
+        process.send_signal(signal.SIGINT)
+        time.sleep(generator.uniform(0, 0.01))
+        process.send_signal(signal.SIGINT)
+        try:
+            _, standard_error = process.communicate(timeout=60)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            _, standard_error = process.communicate()
+            problems.append(f"round {round_number}: hung after two Ctrl-C events")
+            continue
+        out = read(out_path) if os.path.exists(out_path) else b""
+        if process.returncode == 0:
+            expect(problems, f"round {round_number}: out.txt", out == answer, True)
+            continue
+        stopped += 1
+        expect(problems, f"round {round_number}: status", process.returncode,
+               CONTROL_C_STATUS)
+        if not answer.startswith(out) or not (out == b"" or out.endswith(b"\r\n")):
+            problems.append(f"round {round_number}: out.txt is not whole lines of the answer")
+        expect(problems, f"round {round_number}: standard error", standard_error,
+               crlf(stop_message(out.count(b"\n"))))
+    report(f"two Ctrl-C events at random moments leave whole lines ({stopped} of {rounds} "
+           f"runs stopped, seed {seed})", problems)
+
+
 def main():
     if len(sys.argv) not in (3, 4):
         print(__doc__, file=sys.stderr)
@@ -398,6 +531,8 @@ def main():
         random_batch_case(exe, environment, gmp_multiply, seed)
         ctrl_c_waiting_case(exe, environment)
         ctrl_c_random_moments_case(exe, environment, gmp_multiply, seed)
+        ctrl_c_blocked_write_cases(exe, environment, gmp_multiply)
+        two_ctrl_c_random_moments_case(exe, environment, gmp_multiply, seed)
         print("not run under Wine: the file size limit and SIGXFSZ, stop signals other "
               "than Ctrl-C, closed standard descriptors (POSIX notions the Windows build "
               "does not have)")
