@@ -2,7 +2,11 @@
 """Runs bigmul.exe under Wine, each case in a fresh folder, as a user would run it
 from a console: the example, every refusal of the README's table with its position
 and status, a random batch against GMP's products, a CR LF case file, a 0x1A byte,
-links from out.txt to in.txt, a read-only out.txt, and Ctrl-C.
+a UTF-8 byte-order mark, links from out.txt to in.txt, a second run in a folder
+whose out.txt a first run holds, a read-only out.txt (as nobody, from a copy of
+bigmul.exe that nobody can reach), and Ctrl-C: while waiting for input, once and
+twice while a line's write waits on a full pipe, and once and twice at random
+moments.
 
 usage: tests/windows/wine_cases.py BIGMUL_EXE GMP_MULTIPLY [SEED]
 
@@ -242,8 +246,20 @@ def second_run_case(exe, environment):
     report("a second run in the folder is refused while the first holds out.txt", problems)
 
 
+def copy_for_nobody(exe):
+    """A copy of the program that nobody can reach: the checkout may lie in a
+    folder other users cannot enter (mode 0700, as mktemp -d makes, or a home)."""
+    folder = os.path.join(work, "program")
+    os.mkdir(folder)
+    os.chmod(folder, 0o755)
+    copy = shutil.copy(exe, folder)
+    os.chmod(copy, 0o755)
+    return copy
+
+
 def read_only_case(exe, nobody_environment):
     # Run as nobody: root may write any file, under Wine as elsewhere.
+    exe = copy_for_nobody(exe)
     folder = fresh_folder()
     write(os.path.join(folder, "in.txt"), b"1\n6 7\n")
     write(os.path.join(folder, "out.txt"), b"old\r\n")
