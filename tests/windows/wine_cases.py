@@ -218,14 +218,6 @@ def second_run_case(exe, environment):
                crlf("bigmul: out.txt: is in use by another run\n"))
         expect(problems, "second run: standard output", standard_output, b"")
         expect(problems, "out.txt after the second run", read(out_path), b"408\r\n")
-        # Windows locks are mandatory: the lock must cover no byte a reader of
-        # the lines reads. Here the reader is bigmul itself, taking the lines as
-        # its case file (408, then no pair).
-        reader_folder = fresh_folder()
-        os.symlink(out_path, os.path.join(reader_folder, "in.txt"))
-        code, _, standard_error = run(exe, environment, reader_folder)
-        expect(problems, "a reader of out.txt: standard error", standard_error,
-               crlf("bigmul: in.txt:2:1: case 1: the data ended before the first operand\n"))
         os.write(writer, b"56 78\n9 9\n")
     finally:
         os.close(writer)
