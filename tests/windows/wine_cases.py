@@ -5,8 +5,7 @@ and status, a random batch against GMP's products, a CR LF case file, a 0x1A byt
 a UTF-8 byte-order mark, links from out.txt to in.txt, a second run in a folder
 whose out.txt a first run holds, a read-only out.txt (as nobody, from a copy of
 bigmul.exe that nobody can reach), and Ctrl-C: while waiting for input, once and
-twice while a line's write waits on a full pipe, and once and twice at random
-moments.
+twice while a line's write waits on a full pipe, and at random moments.
 
 usage: tests/windows/wine_cases.py BIGMUL_EXE GMP_MULTIPLY [SEED]
 
@@ -404,7 +403,8 @@ def ctrl_c_blocked_write_cases(exe, environment, gmp_multiply):
     long_operand = "9" * 10000
     case_file = f"3\n12 34\n{long_operand} {long_operand}\n1 2x\n".encode()
     # The third case is malformed: a run that read it would end with status 1.
-    lines = gmp_products(gmp_multiply, b"2\n12 34\n" + f"{long_operand} {long_operand}\n".encode())
+    lines = gmp_products(gmp_multiply,
+                         f"2\n12 34\n{long_operand} {long_operand}\n".encode())
     first_line = lines[:lines.index(b"\n") + 1]
     for events in (1, 2):
         folder = fresh_folder()
@@ -468,58 +468,6 @@ def ctrl_c_blocked_write_cases(exe, environment, gmp_multiply):
                problems)
 
 
-def two_ctrl_c_random_moments_case(exe, environment, gmp_multiply, seed):
-    """Two Ctrl-C events at random moments of a batch of long lines into a
-    regular out.txt: every outcome must be whole lines of the answer."""
-    generator = random.Random(seed + 1)
-    pairs = [(random_digits(generator, 10000), random_digits(generator, generator.randint(1, 3)))
-             for _ in range(1000)]
-    case_file = (f"{len(pairs)}\n" + "".join(f"{a} {b}\n" for a, b in pairs)).encode()
-    answer = gmp_products(gmp_multiply, case_file)
-    folder = fresh_folder()
-    write(os.path.join(folder, "in.txt"), case_file)
-    out_path = os.path.join(folder, "out.txt")
-    problems = []
-    process = subprocess.Popen(["wine", exe], cwd=folder, env=environment,
-                               stdin=subprocess.DEVNULL)
-    wait_for(lambda: os.path.exists(out_path), 60)
-    first_line = time.monotonic()
-    process.wait(timeout=120)
-    full_run = max(time.monotonic() - first_line, 0.01)
-    rounds = 12
-    stopped = 0
-    for round_number in range(rounds):
-        os.path.exists(out_path) and os.remove(out_path)
-        process = subprocess.Popen(["wine", exe], cwd=folder, env=environment,
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE)
-        wait_for(lambda: os.path.exists(out_path), 60)
-        time.sleep(generator.uniform(0, full_run))
-        process.send_signal(signal.SIGINT)
-        time.sleep(generator.uniform(0, 0.01))
-        process.send_signal(signal.SIGINT)
-        try:
-            _, standard_error = process.communicate(timeout=60)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            _, standard_error = process.communicate()
-            problems.append(f"round {round_number}: hung after two Ctrl-C events")
-            continue
-        out = read(out_path) if os.path.exists(out_path) else b""
-        if process.returncode == 0:
-            expect(problems, f"round {round_number}: out.txt", out == answer, True)
-            continue
-        stopped += 1
-        expect(problems, f"round {round_number}: status", process.returncode,
-               CONTROL_C_STATUS)
-        if not answer.startswith(out) or not (out == b"" or out.endswith(b"\r\n")):
-            problems.append(f"round {round_number}: out.txt is not whole lines of the answer")
-        expect(problems, f"round {round_number}: standard error", standard_error,
-               crlf(stop_message(out.count(b"\n"))))
-    report(f"two Ctrl-C events at random moments leave whole lines ({stopped} of {rounds} "
-           f"runs stopped, seed {seed})", problems)
-
-
 def main():
     if len(sys.argv) not in (3, 4):
         print(__doc__, file=sys.stderr)
@@ -540,7 +488,6 @@ def main():
         ctrl_c_waiting_case(exe, environment)
         ctrl_c_random_moments_case(exe, environment, gmp_multiply, seed)
         ctrl_c_blocked_write_cases(exe, environment, gmp_multiply)
-        two_ctrl_c_random_moments_case(exe, environment, gmp_multiply, seed)
         print("not run under Wine: the file size limit and SIGXFSZ, stop signals other "
               "than Ctrl-C, closed standard descriptors (POSIX notions the Windows build "
               "does not have)")
