@@ -23,6 +23,19 @@ constexpr UINT stopped_by_console_status = 0xC000013A;
 // The case loop's thread, which a console event halts before it ends the run.
 std::atomic<HANDLE> loop_thread{nullptr};
 
+// The product file's handle, for the cut a console event makes: the C
+// runtime's descriptor cannot be used then, since the halted loop may be
+// inside _write, which holds that descriptor's lock.
+std::atomic<HANDLE> product_handle{INVALID_HANDLE_VALUE};
+
+bool cut_product_handle(std::int64_t whole_bytes) {
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = whole_bytes;
+    const HANDLE products = product_handle.load();
+    return products != INVALID_HANDLE_VALUE &&
+           SetFileInformationByHandle(products, FileEndOfFileInfo, &end, sizeof end) != 0;
+}
+
 // Stop events are named after the signals they stand for elsewhere.
 constexpr int stop_by_ctrl_c = 2;      // SIGINT
 constexpr int stop_by_ctrl_break = 3;  // SIGBREAK
@@ -70,9 +83,7 @@ BOOL WINAPI on_console_event(DWORD event) {
         context.ContextFlags = CONTEXT_CONTROL;
         GetThreadContext(loop, &context);
     }
-    const int products = stop.product_descriptor.load();
-    if (stop.in_line.load() && products >= 0 &&
-        _chsize_s(products, stop.bytes_written.load()) == 0 &&
+    if (stop.in_line.load() && cut_product_handle(stop.bytes_written.load()) &&
         stop.lines_written.load() < 0) {
         // It came while out.txt was being emptied, which the cut has now done.
         stop.lines_written.store(0);
@@ -161,14 +172,16 @@ int open_product_file(const char *name, int case_file, product_refusal &refusal)
     }
     // A stop event waits for the emptying as for a line, so that its message
     // says what the file holds: the old lines, or none. A second one empties
-    // the file itself, by the descriptor known from here on.
+    // the file itself, by the handle known from here on.
     stop.product_descriptor.store(products);
+    product_handle.store(handle);
     stop.in_line.store(true);
     if (disk_file) {
         const errno_t truncate_error = _chsize_s(products, 0);
         if (truncate_error != 0) {
             stop.in_line.store(false);
             stop.product_descriptor.store(-1);
+            product_handle.store(INVALID_HANDLE_VALUE);
             _close(products);
             errno = truncate_error;
             return -1;

@@ -2,7 +2,10 @@
 """Runs bigmul.exe under Wine, each case in a fresh folder, as a user would run it
 from a console: the example, every refusal of the README's table with its position
 and status, a random batch against GMP's products, a CR LF case file, a 0x1A byte,
-links from out.txt to in.txt, a read-only out.txt, and Ctrl-C.
+a UTF-8 byte-order mark, links from out.txt to in.txt, a second run in a folder
+whose out.txt a first run holds, a read-only out.txt (as nobody, from a copy of
+bigmul.exe that nobody can reach), and Ctrl-C: while waiting for input, once and
+twice while a line's write waits on a full pipe, and at random moments.
 
 usage: tests/windows/wine_cases.py BIGMUL_EXE GMP_MULTIPLY [SEED]
 
@@ -11,13 +14,16 @@ and writes out.txt as bigmul does. Wine runs without a display, in a fresh prefi
 in a temporary folder. Prints "N passed, N failed" last; the exit status is 1 when
 any case failed.
 """
+import fcntl
 import os
 import random
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 
 # A run that Ctrl-C ended: STATUS_CONTROL_C_EXIT, of which a Unix parent of Wine
@@ -133,6 +139,16 @@ TABLE = [
      "bigmul: in.txt:2:1: case 1: the first operand is longer than 10000 digits\n", 1),
     ("no case file", None, b"old\r\n", "old\n",
      "bigmul: in.txt: No such file or directory\n", 2),
+    # As a Windows editor saves "UTF-8 with BOM"; columns count the mark's bytes.
+    ("a UTF-8 byte-order mark is skipped", b"\xef\xbb\xbf2\r\n12 34\r\n0 999\r\n", None,
+     "408\n0\n", "", 0),
+    ("a fault after a byte-order mark counts its bytes", b"\xef\xbb\xbf2 12 3x\n", None, "",
+     "bigmul: in.txt:1:10: case 1: the second operand \"3x\" holds 'x', which is not a "
+     "decimal digit\n", 1),
+    ("a byte-order mark alone", b"\xef\xbb\xbf", b"old\r\n", "old\n",
+     "bigmul: in.txt:1:4: the data ended before the case count\n", 1),
+    ("a second byte-order mark is data", b"\xef\xbb\xbf\xef\xbb\xbf1\n2 3\n", None, None,
+     "bigmul: in.txt:1:4: the case count \"\\xef\\xbb\\xbf1\" is not a decimal integer\n", 1),
 ]
 
 
@@ -176,8 +192,65 @@ def same_file_cases(exe, environment):
         report(name, problems)
 
 
+def second_run_case(exe, environment):
+    """Two runs in one folder: the first, waiting on a FIFO for its next pair,
+    holds out.txt's lock, and a second run on a new in.txt must leave it be."""
+    folder = fresh_folder()
+    case_path = os.path.join(folder, "in.txt")
+    out_path = os.path.join(folder, "out.txt")
+    os.mkfifo(case_path)
+    first = subprocess.Popen(["wine", exe], cwd=folder, env=environment,
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+    writer = os.open(case_path, os.O_WRONLY)
+    problems = []
+    try:
+        os.write(writer, b"3\n12 34\n")
+        if not wait_for(lambda: os.path.exists(out_path) and read(out_path) == b"408\r\n", 60):
+            problems.append("the first run's first line never came")
+        # The first run keeps the FIFO it opened; the folder gets a new job.
+        write(os.path.join(folder, "next.txt"), b"1\n5 6\n")
+        os.rename(os.path.join(folder, "next.txt"), case_path)
+        code, standard_output, standard_error = run(exe, environment, folder)
+        expect(problems, "second run: status", code, 2)
+        expect(problems, "second run: standard error", standard_error,
+               crlf("bigmul: out.txt: is in use by another run\n"))
+        expect(problems, "second run: standard output", standard_output, b"")
+        expect(problems, "out.txt after the second run", read(out_path), b"408\r\n")
+        os.write(writer, b"56 78\n9 9\n")
+    finally:
+        os.close(writer)
+    try:
+        standard_output, standard_error = first.communicate(timeout=60)
+    except subprocess.TimeoutExpired:
+        first.kill()
+        standard_output, standard_error = first.communicate()
+        problems.append("the first run did not end")
+    expect(problems, "first run: status", first.returncode, 0)
+    expect(problems, "first run: standard error", standard_error, b"")
+    expect(problems, "first run: out.txt", read(out_path), b"408\r\n4368\r\n81\r\n")
+    # The lock went with the first run.
+    code, _, standard_error = run(exe, environment, folder)
+    expect(problems, "a run after the first: status", code, 0)
+    expect(problems, "a run after the first: standard error", standard_error, b"")
+    expect(problems, "a run after the first: out.txt", read(out_path), b"30\r\n")
+    report("a second run in the folder is refused while the first holds out.txt", problems)
+
+
+def copy_for_nobody(exe):
+    """A copy of the program that nobody can reach: the checkout may lie in a
+    folder other users cannot enter (mode 0700, as mktemp -d makes, or a home)."""
+    folder = os.path.join(work, "program")
+    os.mkdir(folder)
+    os.chmod(folder, 0o755)
+    copy = shutil.copy(exe, folder)
+    os.chmod(copy, 0o755)
+    return copy
+
+
 def read_only_case(exe, nobody_environment):
     # Run as nobody: root may write any file, under Wine as elsewhere.
+    exe = copy_for_nobody(exe)
     folder = fresh_folder()
     write(os.path.join(folder, "in.txt"), b"1\n6 7\n")
     write(os.path.join(folder, "out.txt"), b"old\r\n")
@@ -316,6 +389,85 @@ def ctrl_c_random_moments_case(exe, environment, gmp_multiply, seed):
            f"seed {seed})", problems)
 
 
+# F_SETPIPE_SZ of Linux's fcntl.h, which Python's fcntl module may lack.
+SET_PIPE_SIZE = getattr(fcntl, "F_SETPIPE_SZ", 1031)
+
+
+def pipe_bytes(descriptor):
+    return struct.unpack("i", fcntl.ioctl(descriptor, termios.FIONREAD, b"\0" * 4))[0]
+
+
+def ctrl_c_blocked_write_cases(exe, environment, gmp_multiply):
+    """Ctrl-C, once and twice, while a long line's write is blocked: out.txt is a
+    FIFO of one page that the test stops draining, so the moment is certain."""
+    long_operand = "9" * 10000
+    case_file = f"3\n12 34\n{long_operand} {long_operand}\n1 2x\n".encode()
+    # The third case is malformed: a run that read it would end with status 1.
+    lines = gmp_products(gmp_multiply,
+                         f"2\n12 34\n{long_operand} {long_operand}\n".encode())
+    first_line = lines[:lines.index(b"\n") + 1]
+    for events in (1, 2):
+        folder = fresh_folder()
+        write(os.path.join(folder, "in.txt"), case_file)
+        out_path = os.path.join(folder, "out.txt")
+        os.mkfifo(out_path)
+        reader = os.open(out_path, os.O_RDONLY | os.O_NONBLOCK)
+        problems = []
+        try:
+            fcntl.fcntl(reader, SET_PIPE_SIZE, 4096)
+            process = subprocess.Popen(["wine", exe], cwd=folder, env=environment,
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE)
+            # The second line has begun, and it is longer than the pipe holds:
+            # its write waits for the reader.
+            if not wait_for(lambda: pipe_bytes(reader) > len(first_line), 60):
+                problems.append("the second line's write never began")
+            process.send_signal(signal.SIGINT)
+            if events == 2:
+                # Closer together, Linux merges the two SIGINTs into one before
+                # Wine sees them.
+                time.sleep(0.5)
+                process.send_signal(signal.SIGINT)
+                ended = wait_for(lambda: process.poll() is not None, 20)
+                expect(problems, "ended without waiting for the blocked write", ended, True)
+            else:
+                time.sleep(1)
+                expect(problems, "still finishing the line", process.poll(), None)
+            drained = b""
+            deadline = time.monotonic() + 60
+            while time.monotonic() < deadline:
+                try:
+                    piece = os.read(reader, 65536)
+                except BlockingIOError:
+                    time.sleep(0.01)
+                    continue
+                if not piece:
+                    break
+                drained += piece
+            try:
+                _, standard_error = process.communicate(timeout=20)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                _, standard_error = process.communicate()
+                problems.append("still running 20 s after the pipe was drained")
+        finally:
+            os.close(reader)
+        expect(problems, "status", process.returncode, CONTROL_C_STATUS)
+        if events == 1:
+            # The interrupted write went on to the line's end; case 3 was not read.
+            expect(problems, "standard error", standard_error, crlf(stop_message(2)))
+            expect(problems, "out.txt is both lines", drained == lines, True)
+        else:
+            # A pipe cannot be cut back: the reader has the start of the line.
+            expect(problems, "standard error", standard_error, crlf(stop_message(1)))
+            expect(problems, "out.txt is the first line and a start of the second",
+                   drained.startswith(first_line) and lines.startswith(drained)
+                   and len(drained) < len(lines), True)
+        report(f"{'two Ctrl-C events' if events == 2 else 'Ctrl-C'} during a blocked line's "
+               f"write {'end the run at once' if events == 2 else 'finishes the line'}",
+               problems)
+
+
 def main():
     if len(sys.argv) not in (3, 4):
         print(__doc__, file=sys.stderr)
@@ -330,10 +482,12 @@ def main():
         nobody_environment = make_prefix("nobody", user="nobody")
         table_cases(exe, environment)
         same_file_cases(exe, environment)
+        second_run_case(exe, environment)
         read_only_case(exe, nobody_environment)
         random_batch_case(exe, environment, gmp_multiply, seed)
         ctrl_c_waiting_case(exe, environment)
         ctrl_c_random_moments_case(exe, environment, gmp_multiply, seed)
+        ctrl_c_blocked_write_cases(exe, environment, gmp_multiply)
         print("not run under Wine: the file size limit and SIGXFSZ, stop signals other "
               "than Ctrl-C, closed standard descriptors (POSIX notions the Windows build "
               "does not have)")
