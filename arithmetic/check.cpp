@@ -42,7 +42,8 @@ void write_to_standard_error(const report_text &report) {
 #ifdef _WIN32
         const int written = _write(2, report.bytes + done, report.used - done);
 #else
-        const ssize_t written = write(STDERR_FILENO, report.bytes + done, report.used - done);
+        const ssize_t written =
+            write(STDERR_FILENO, report.bytes + done, report.used - done);
 #endif
         if (written < 0 && errno == EINTR) {
             continue;

@@ -6,9 +6,9 @@
 
 // Stops the run with the report of the platform's assert, naming the
 // condition as written, when condition is false.
-#define BIGMUL_CHECK(condition)                                               \
-    ((condition) ? static_cast<void>(0)                                       \
-                 : report_failed_check(#condition, __FILE__, __LINE__,        \
+#define BIGMUL_CHECK(condition)                                        \
+    ((condition) ? static_cast<void>(0)                                \
+                 : report_failed_check(#condition, __FILE__, __LINE__, \
                                        static_cast<const char *>(__PRETTY_FUNCTION__)))
 
 // Writes the report to standard error, from a buffer on the stack, and

@@ -97,8 +97,9 @@ constexpr DWORD product_lock_offset_low = 0xFFFFFFFE;
 constexpr DWORD product_lock_offset_high = 0x7FFFFFFF;
 
 windows_file_identity identity_of(const BY_HANDLE_FILE_INFORMATION &information) {
-    return {information.dwVolumeSerialNumber,
-            (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
+    return {
+        information.dwVolumeSerialNumber,
+        (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
 }
 
 // The file's volume and index, which name it whatever path reached it.

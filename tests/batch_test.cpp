@@ -270,9 +270,9 @@ chunked_result run_chunks(std::vector<std::string> pieces) {
     batch_progress progress{};
     std::int32_t count = 0;
     chunked_result result{};
-    result.done = read_case_count(reader, count, error) &&
-                  run_cases(reader, count, fileno(written), write_product_bytes,
-                            progress, error);
+    result.done =
+        read_case_count(reader, count, error) &&
+        run_cases(reader, count, fileno(written), write_product_bytes, progress, error);
     if (!result.done) {
         char message[512];
         format_batch_error(error, message, sizeof message);
@@ -324,22 +324,41 @@ TEST(CaseLoop, ByteOrderMarkAtTheStartIsSkipped) {
         std::string message;
     };
     const layout layouts[] = {
-        {"in one read", {"\xEF\xBB\xBF" "1\n2 3\n"}, "6\n", ""},
+        {"in one read",
+         {"\xEF\xBB\xBF"
+          "1\n2 3\n"},
+         "6\n",
+         ""},
         {"a byte a read", {"\xEF", "\xBB", "\xBF", "1\n2 3\n"}, "6\n", ""},
         {"alone in the first read", {"\xEF\xBB\xBF", "1 2 3\n"}, "6\n", ""},
-        {"then a bad count", {"\xEF\xBB", "\xBFx 1 2\n"}, "",
+        {"then a bad count",
+         {"\xEF\xBB", "\xBFx 1 2\n"},
+         "",
          "bigmul: in.txt:1:4: the case count \"x\" is not a decimal integer\n"},
-        {"and nothing else", {"\xEF\xBB\xBF"}, "",
+        {"and nothing else",
+         {"\xEF\xBB\xBF"},
+         "",
          "bigmul: in.txt:1:4: the data ended before the case count\n"},
-        {"cut short", {"\xEF\xBB", "1 2 3\n"}, "",
+        {"cut short",
+         {"\xEF\xBB", "1 2 3\n"},
+         "",
          "bigmul: in.txt:1:1: the case count \"\\xef\\xbb1\" is not a decimal integer\n"},
-        {"twice", {"\xEF\xBB\xBF\xEF\xBB\xBF" "1 2 3\n"}, "",
+        {"twice",
+         {"\xEF\xBB\xBF\xEF\xBB\xBF"
+          "1 2 3\n"},
+         "",
          "bigmul: in.txt:1:4: the case count \"\\xef\\xbb\\xbf1\" is not a decimal "
          "integer\n"},
-        {"after a blank", {" \xEF\xBB\xBF" "1 2 3\n"}, "",
+        {"after a blank",
+         {" \xEF\xBB\xBF"
+          "1 2 3\n"},
+         "",
          "bigmul: in.txt:1:2: the case count \"\\xef\\xbb\\xbf1\" is not a decimal "
          "integer\n"},
-        {"before an operand", {"1\n\xEF\xBB\xBF" "2 3\n"}, "",
+        {"before an operand",
+         {"1\n\xEF\xBB\xBF"
+          "2 3\n"},
+         "",
          "bigmul: in.txt:2:1: case 1: the first operand \"\\xef\\xbb\\xbf2\" holds "
          "'\\xef', which is not a decimal digit\n"},
     };
@@ -412,7 +431,8 @@ TEST(FileIdentity, SameFileNeedsTheVolumeAndTheWholeIndex) {
         {"itself", {0x1234ABCD, 0x0000000500000007}, true},
         {"the same index on another volume", {0x1234ABCE, 0x0000000500000007}, false},
         {"another index with the same low half", {0x1234ABCD, 0x0000000600000007}, false},
-        {"another index with the same high half", {0x1234ABCD, 0x0000000500000008},
+        {"another index with the same high half",
+         {0x1234ABCD, 0x0000000500000008},
          false},
     };
     for (const other &o : others) {

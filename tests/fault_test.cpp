@@ -877,8 +877,8 @@ TEST_F(FaultTest, TwoStopSignalsDuringTheEmptyingSayWhatOutTxtHolds) {
     int during = 0;
     for (int round = 0; round < 30; ++round) {
         write_file(path("out.txt"), old_out);
-        const started_program started = start_program(
-            BIGMUL_PROGRAM, folder_, {}, false, {preload(BIGMUL_SLOW_TRUNCATE)});
+        const started_program started = start_program(BIGMUL_PROGRAM, folder_, {}, false,
+                                                      {preload(BIGMUL_SLOW_TRUNCATE)});
         sleep_seconds(delay(random));
         ::kill(started.pid, SIGINT);
         ::kill(started.pid, SIGTERM);
@@ -925,9 +925,8 @@ TEST_F(FaultTest, BadCountFromAnEndlessSourceEndsTheRun) {
     for (int i = 0; i < 24; ++i) {
         zeros += "\\x00";
     }
-    EXPECT_EQ(device_run.standard_error,
-              "bigmul: in.txt:1:1: the case count \"" + zeros +
-                  "...\" is not a decimal integer\n");
+    EXPECT_EQ(device_run.standard_error, "bigmul: in.txt:1:1: the case count \"" + zeros +
+                                             "...\" is not a decimal integer\n");
     EXPECT_FALSE(file_exists(path("out.txt")));
 
     const std::pair<std::string, std::string> counts[] = {
@@ -966,8 +965,9 @@ TEST_F(FaultTest, AssertionReportWhenMemoryIsAlmostGone) {
         SCOPED_TRACE("ulimit -v " + std::to_string(limit));
         write_file(path("in.txt"), in);
         std::filesystem::remove(path("out.txt"));
-        const program_run run = run_in_shell(
-            "ulimit -v " + std::to_string(limit) + "; exec \"$0\"", BIGMUL_PROGRAM, folder_);
+        const program_run run =
+            run_in_shell("ulimit -v " + std::to_string(limit) + "; exec \"$0\"",
+                         BIGMUL_PROGRAM, folder_);
         if (run.exit_status == 127) {
             continue;  // too little to load the C library
         }
@@ -988,7 +988,8 @@ TEST_F(FaultTest, AssertionReportWhenMemoryIsAlmostGone) {
         EXPECT_TRUE(run.standard_error.rfind("bigmul: ", 0) == 0 &&
                     (product_array || scratch_block))
             << run.standard_error;
-        EXPECT_EQ(first_difference(read_file(path("out.txt")), answer), std::string::npos);
+        EXPECT_EQ(first_difference(read_file(path("out.txt")), answer),
+                  std::string::npos);
         ++reports;
     }
     EXPECT_GT(reports, 0) << "no limit made an allocation fail";
@@ -1003,8 +1004,8 @@ TEST_F(FaultTest, AssertionReportWhenMemoryIsAlmostGone) {
 // end.
 TEST_F(FaultTest, StopSignalInsideALineIsMadeToLandThere) {
     std::mt19937_64 random(29);
-    const batch b = make_batch(random_pairs(random, 2, 10000, 10000, 10000, 10000),
-                               "1 x\n", 1);
+    const batch b =
+        make_batch(random_pairs(random, 2, 10000, 10000, 10000, 10000), "1 x\n", 1);
     struct landing {
         const char *signals;
         int ends_by;
@@ -1019,10 +1020,10 @@ TEST_F(FaultTest, StopSignalInsideALineIsMadeToLandThere) {
     for (const landing &l : landings) {
         SCOPED_TRACE(std::string("signals ") + l.signals);
         write_file(path("in.txt"), b.in);
-        const program_run run = run_program(
-            BIGMUL_PROGRAM, folder_, {}, false,
-            {preload(BIGMUL_SIGNAL_IN_WRITE), "BIGMUL_SIGNAL_LINE=2",
-             std::string("BIGMUL_SIGNALS=") + l.signals});
+        const program_run run =
+            run_program(BIGMUL_PROGRAM, folder_, {}, false,
+                        {preload(BIGMUL_SIGNAL_IN_WRITE), "BIGMUL_SIGNAL_LINE=2",
+                         std::string("BIGMUL_SIGNALS=") + l.signals});
         EXPECT_EQ(run.signal, l.ends_by) << run.standard_error;
         EXPECT_EQ(run.standard_error, stop_message(l.ends_by, l.lines));
         EXPECT_EQ(read_file(path("out.txt")),
@@ -1038,14 +1039,15 @@ TEST_F(FaultTest, StopSignalInsideALineIsMadeToLandThere) {
 // and that start, and the message counts the whole lines.
 TEST_F(FaultTest, StopSignalWhileALineWaitsForAFullPipe) {
     std::mt19937_64 random(31);
-    const batch b = make_batch(random_pairs(random, 8, 10000, 10000, 10000, 10000),
-                               "1 x\n", 1);
+    const batch b =
+        make_batch(random_pairs(random, 8, 10000, 10000, 10000, 10000), "1 x\n", 1);
     for (const bool twice : {false, true}) {
         SCOPED_TRACE(twice ? "two signals" : "one signal");
         write_file(path("in.txt"), b.in);
         std::filesystem::remove(path("out.txt"));
         ASSERT_EQ(mkfifo(path("out.txt").c_str(), 0666), 0);
-        const int reader = open(path("out.txt").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        const int reader =
+            open(path("out.txt").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         ASSERT_GE(reader, 0);
         const started_program started = start_program(BIGMUL_PROGRAM, folder_);
         const int capacity = fcntl(reader, F_GETPIPE_SZ);

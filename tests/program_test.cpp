@@ -353,23 +353,21 @@ std::vector<program_case> cases() {
 
         // A byte-order mark, as a Windows editor saves "UTF-8 with BOM".
         {"byte-order mark before the count",
-         "\xEF\xBB\xBF" "2\r\n12 34\r\n0 999\r\n",
+         "\xEF\xBB\xBF"
+         "2\r\n12 34\r\n0 999\r\n",
          {},
          "408\n0\n",
          "",
          0},
         {"byte-order mark counts three columns",
-         "\xEF\xBB\xBF" "1 5x 2\n",
+         "\xEF\xBB\xBF"
+         "1 5x 2\n",
          {},
          "",
          bad_operand_message("1:7", "\"5x\" holds 'x', which is not a decimal digit"),
          1},
-        {"byte-order mark alone",
-         "\xEF\xBB\xBF",
-         "old\n",
-         "old\n",
-         "bigmul: in.txt:1:4: the data ended before the case count\n",
-         1},
+        {"byte-order mark alone", "\xEF\xBB\xBF", "old\n", "old\n",
+         "bigmul: in.txt:1:4: the data ended before the case count\n", 1},
 
         // The bytes on either side of the digits, and how bytes are shown.
         {"colon after a nine",
@@ -599,13 +597,14 @@ TEST_F(ProgramRunTest, FailedCloseOfTheProductFileIsReported) {
 // A created out.txt gets the mode that touch and every shell redirection
 // give: 0666 less the umask.
 TEST_F(ProgramRunTest, CreatedProductFileTakesTheUmask) {
-    const std::pair<const char *, mode_t> umasks[] = {{"022", 0644}, {"077", 0600}, {"002", 0664}};
+    const std::pair<const char *, mode_t> umasks[] = {
+        {"022", 0644}, {"077", 0600}, {"002", 0664}};
     for (const auto &[mask, mode] : umasks) {
         SCOPED_TRACE(mask);
         std::filesystem::remove(path("out.txt"));
         write_file(path("in.txt"), "1\n6 7\n");
-        const program_run run = run_in_shell(std::string("umask ") + mask + "; exec \"$0\"",
-                                             BIGMUL_PROGRAM, folder_);
+        const program_run run = run_in_shell(
+            std::string("umask ") + mask + "; exec \"$0\"", BIGMUL_PROGRAM, folder_);
         EXPECT_EQ(run.exit_status, 0);
         struct stat status {};
         ASSERT_EQ(stat(path("out.txt").c_str(), &status), 0);
@@ -619,8 +618,8 @@ TEST_F(ProgramRunTest, CreatedProductFileTakesTheUmask) {
 TEST_F(ProgramRunTest, SameInodeOnAnotherDeviceIsAnotherFile) {
     write_file(path("in.txt"), "2\n12 34\n5 5\n");
     write_file(path("out.txt"), "old\n");
-    const program_run run = run_program(BIGMUL_PROGRAM, folder_, {}, false,
-                                        {preload(BIGMUL_FOREIGN_INODE)});
+    const program_run run =
+        run_program(BIGMUL_PROGRAM, folder_, {}, false, {preload(BIGMUL_FOREIGN_INODE)});
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(run.standard_error, "");
     EXPECT_EQ(read_file(path("out.txt")), "408\n25\n");
