@@ -45,13 +45,17 @@ int main() {
         close_file(cases);
         return report(error);
     }
-    bool same_file = false;
-    const int products = open_product_file(product_file_name, cases, same_file);
+    product_refusal refusal = product_refusal::none;
+    const int products = open_product_file(product_file_name, cases, refusal);
     if (products < 0) {
         const int open_error = errno;
         close_file(cases);
-        if (same_file) {
+        if (refusal == product_refusal::same_file) {
             set_system_fault(error, product_file_name, "is the same file as in.txt");
+            return report(error);
+        }
+        if (refusal == product_refusal::in_use) {
+            set_system_fault(error, product_file_name, "is in use by another run");
             return report(error);
         }
         return report_system_error(product_file_name, open_error);

@@ -40,12 +40,22 @@ void leave_line(std::int32_t whole_lines, std::int64_t whole_bytes);
 // Opens the case file for reading; -1 with errno set when it cannot be.
 int open_case_file(const char *name);
 
-// Opens the product file, creating it when missing, and empties it when it
-// is a regular file; a FIFO or a device is written as it is. Refuses, with
-// -1 and same_file set, a product file that is the case file itself under
-// another name (a symbolic or hard link), which emptying would destroy.
-// Otherwise -1 with errno set when it cannot be opened or emptied.
-int open_product_file(const char *name, int case_file, bool &same_file);
+// Why open_product_file refused a product file that it could open.
+enum class product_refusal {
+    none,
+    same_file,  // the case file itself under another name
+    in_use      // locked by another run
+};
+
+// Opens the product file, creating it when missing, takes an exclusive
+// advisory lock on it without waiting, kept until the run ends, and empties
+// it when it is a regular file; a FIFO or a device is written as it is.
+// Refuses, with -1 and refusal set, a product file that is the case file
+// itself under another name (a symbolic or hard link), which emptying would
+// destroy, and one that another run holds locked, whose lines it would mix
+// with its own. Otherwise -1 with errno set when it cannot be opened or
+// emptied.
+int open_product_file(const char *name, int case_file, product_refusal &refusal);
 
 // Reads what the case file has, up to capacity bytes, as one read(2): a
 // pipe's bytes are taken as they arrive, a regular file's a whole window at

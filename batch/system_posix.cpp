@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,8 +81,8 @@ void prepare_process() {
 
 int open_case_file(const char *name) { return open(name, O_RDONLY | O_CLOEXEC); }
 
-int open_product_file(const char *name, int case_file, bool &same_file) {
-    same_file = false;
+int open_product_file(const char *name, int case_file, product_refusal &refusal) {
+    refusal = product_refusal::none;
     // Not O_TRUNC: the file is compared with the case file before anything
     // in it is lost.
     const int products = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
@@ -99,7 +100,16 @@ int open_product_file(const char *name, int case_file, bool &same_file) {
     if (product_status.st_dev == case_status.st_dev &&
         product_status.st_ino == case_status.st_ino) {
         close(products);
-        same_file = true;
+        refusal = product_refusal::same_file;
+        return -1;
+    }
+    if (flock(products, LOCK_EX | LOCK_NB) != 0) {
+        const int lock_error = errno;
+        close(products);
+        if (lock_error == EWOULDBLOCK) {
+            refusal = product_refusal::in_use;
+        }
+        errno = lock_error;
         return -1;
     }
     // A stop signal waits for the emptying as for a line, so that its message

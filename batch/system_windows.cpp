@@ -109,8 +109,8 @@ int open_case_file(const char *name) {
 }
 
 // Binary mode too: the product line ends in CR LF already.
-int open_product_file(const char *name, int case_file, bool &same_file) {
-    same_file = false;
+int open_product_file(const char *name, int case_file, product_refusal &refusal) {
+    refusal = product_refusal::none;
     const int products = _open(name, _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT,
                                _S_IREAD | _S_IWRITE);
     if (products < 0) {
@@ -125,7 +125,7 @@ int open_product_file(const char *name, int case_file, bool &same_file) {
         product_information.nFileIndexHigh == case_information.nFileIndexHigh &&
         product_information.nFileIndexLow == case_information.nFileIndexLow) {
         _close(products);
-        same_file = true;
+        refusal = product_refusal::same_file;
         return -1;
     }
     // A stop event waits for the emptying as for a line, so that its message
