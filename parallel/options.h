@@ -1,0 +1,29 @@
+// The command line of bigmul-parallel, with GNU parallel's option names.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct parallel_options {
+    std::string jobs;                 // -j, --jobs: as GNU parallel takes it; empty: one per core
+    std::vector<std::string> logins;  // -S, --sshlogin, each a login list
+    std::vector<std::string> login_files;  // --slf, --sshloginfile
+    long long block_bytes;            // --block
+    std::string bigmul;               // --bigmul: the program each host runs
+    std::string temporary_folder;     // --tmpdir; empty: $TMPDIR, else /tmp
+    bool help;
+    bool version;
+};
+
+constexpr long long default_block_bytes = 1LL << 20;
+
+// Parses argv; false with problem set ("unknown option '--x'") when an
+// option is unknown, lacks its value or has a bad one.
+bool parse_options(int argc, char **argv, parallel_options &options, std::string &problem);
+
+// "10k" as 10240, "3M", "1G"; false for anything else, zero or a size past
+// a terabyte.
+bool parse_size(const std::string &text, long long &bytes);
+
+extern const char usage_line[];
+extern const char help_text[];
