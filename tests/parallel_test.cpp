@@ -326,6 +326,27 @@ TEST_F(ParallelTest, JobThatDiesKeepsWholeLinesOnly) {
     EXPECT_EQ(read_file(split_ + "/out.txt"), expected + "12\n");
 }
 
+// The first shard made slow on purpose: every later one is done before it,
+// yet out.txt takes their products only after its own.
+TEST_F(ParallelTest, ShardsDoneOutOfOrderAreJoinedInCaseOrder) {
+    const std::string script = split_ + "/slow-bigmul";
+    write_file(script, std::string("#!/bin/sh\n"
+                                   "if grep -q '^777 ' in.txt; then sleep 1; fi\n"
+                                   "exec '") + BIGMUL_PROGRAM + "'\n");
+    chmod(script.c_str(), 0755);
+    const std::string in = "61\n777 1\n" + short_pairs(60);
+    std::string answer = "777\n";
+    for (int i = 1; i <= 60; ++i) {
+        answer += gmp_product(std::to_string(i * 7), std::to_string(i * 13 + 5)) + "\n";
+    }
+    write_file(split_ + "/in.txt", in);
+    const program_run run = run_program(BIGMUL_PARALLEL_PROGRAM, split_,
+                                        {"--bigmul", script, "--block", "40", "-j", "4"});
+    EXPECT_EQ(run.standard_error, "");
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(read_file(split_ + "/out.txt"), answer);
+}
+
 TEST_F(ParallelTest, MissingProgramIsAFaultOfTheHost) {
     write_file(split_ + "/in.txt", "40\n" + short_pairs(40));
     const program_run run = run_program(
