@@ -4,7 +4,11 @@
 // signals with jobs running, hosts over ssh).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -143,7 +147,8 @@ class ParallelTest : public testing::Test {
 
     // Runs c by bigmul in one folder and by bigmul-parallel with arguments in
     // the other, and expects the same out.txt, message and status.
-    void expect_same_run(const twin_case &c, const std::vector<std::string> &arguments) {
+    void expect_same_run(const twin_case &c, const std::vector<std::string> &arguments,
+                         const std::vector<std::string> &environment = {}) {
         SCOPED_TRACE(c.name);
         lay_out(serial_, c);
         lay_out(split_, c);
@@ -157,7 +162,8 @@ class ParallelTest : public testing::Test {
                 split_lock.emplace(split_ + "/out.txt");
             }
             serial = run_program(BIGMUL_PROGRAM, serial_, {}, c.unprivileged);
-            split = run_program(BIGMUL_PARALLEL_PROGRAM, split_, arguments, c.unprivileged);
+            split = run_program(BIGMUL_PARALLEL_PROGRAM, split_, arguments, c.unprivileged,
+                                environment);
         }
         EXPECT_EQ(out_of(split_), out_of(serial_));
         EXPECT_EQ(as_bigmul(split.standard_error), serial.standard_error);
@@ -472,6 +478,213 @@ TEST_F(ParallelTest, StopSignalsAtRandomMomentsKeepWholeLines) {
         }
     }
     std::cout << "16 stop signals: " << stopped << " stopped a run with out.txt begun\n";
+}
+
+// Two hosts over ssh: one sshd of the test's own, on loopback addresses of
+// its own, with a throwaway host key and user key, reached through
+// PARALLEL_SSH and an ssh configuration of the test's own. On one port the
+// sessions have bigmul on their PATH (a folder of the test's own); on a
+// second port of 127.0.0.3 ("bare") they do not; on a third nothing
+// listens ("refusing").
+class ParallelSshTest : public ParallelTest {
+  protected:
+    static void SetUpTestSuite() {
+#if defined(BIGMUL_TESTS_UNDER_EMULATION)
+        skip_reason_ =
+            "the hosts over ssh run the emulated bigmul through binfmt_misc from sshd's "
+            "sessions; they are tested in the native builds";
+        return;
+#endif
+        for (const char *tool : {"/usr/sbin/sshd", "/usr/bin/ssh", "/usr/bin/ssh-keygen",
+                                 "/usr/bin/rsync", "/usr/bin/parallel"}) {
+            if (!file_exists(tool)) {
+                skip_reason_ = std::string(tool) +
+                               " is missing: install openssh-server, openssh-client, rsync "
+                               "and parallel";
+                return;
+            }
+        }
+        if (geteuid() != 0) {
+            skip_reason_ = "sshd needs root to start its sessions";
+            return;
+        }
+        for (const char *installed : {"/usr/bin/bigmul", "/bin/bigmul", "/usr/local/bin/bigmul"}) {
+            if (file_exists(installed)) {
+                bare_skip_reason_ = std::string(installed) +
+                                    " is installed, so no host lacks bigmul on its PATH";
+            }
+        }
+        folder_ = make_folder();
+        chmod(folder_.c_str(), 0700);
+        const std::string keys = "ssh-keygen -q -t ed25519 -N '' -f '" + folder_ +
+                                 "/host_key' && ssh-keygen -q -t ed25519 -N '' -f '" +
+                                 folder_ + "/user_key' && cp '" + folder_ + "/user_key.pub' '" +
+                                 folder_ + "/authorized_keys'";
+        if (std::system(keys.c_str()) != 0) {
+            skip_reason_ = "ssh-keygen failed";
+            return;
+        }
+        std::filesystem::create_directory(folder_ + "/bin");
+        std::filesystem::create_symlink(BIGMUL_PROGRAM, folder_ + "/bin/bigmul");
+        const int good = free_port();
+        const int bare = free_port();
+        const int refusing = free_port();
+        write_file(folder_ + "/sshd_config",
+                   "ListenAddress 127.0.0.2:" + std::to_string(good) +
+                       "\nListenAddress 127.0.0.3:" + std::to_string(good) +
+                       "\nListenAddress 127.0.0.3:" + std::to_string(bare) +
+                       "\nHostKey " + folder_ + "/host_key\nAuthorizedKeysFile " + folder_ +
+                       "/authorized_keys\nPidFile none\nStrictModes no\nUsePAM no\n"
+                       "PasswordAuthentication no\nKbdInteractiveAuthentication no\n"
+                       "PermitRootLogin prohibit-password\nMaxStartups 200\nMaxSessions 200\n"
+                       "Match LocalPort " + std::to_string(good) + "\n  SetEnv PATH=" + folder_ +
+                       "/bin:/usr/bin:/bin\nMatch LocalPort " + std::to_string(bare) +
+                       "\n  SetEnv PATH=/usr/bin:/bin\n");
+        const std::string host_key = read_file(folder_ + "/host_key.pub");
+        write_file(folder_ + "/known_hosts", "[127.0.0.2]:" + std::to_string(good) +
+                                                 ",[127.0.0.3]:" + std::to_string(good) +
+                                                 ",[127.0.0.3]:" + std::to_string(bare) + " " +
+                                                 host_key);
+        write_file(folder_ + "/ssh_config",
+                   "Host 127.0.0.2 127.0.0.3\n  Port " + std::to_string(good) +
+                       "\nHost bare\n  HostName 127.0.0.3\n  Port " + std::to_string(bare) +
+                       "\nHost refusing\n  HostName 127.0.0.3\n  Port " +
+                       std::to_string(refusing) + "\nHost *\n  IdentityFile " + folder_ +
+                       "/user_key\n  IdentitiesOnly yes\n  UserKnownHostsFile " + folder_ +
+                       "/known_hosts\n  StrictHostKeyChecking yes\n  BatchMode yes\n"
+                       "  ConnectTimeout 10\n  ControlMaster auto\n  ControlPath " +
+                       folder_ + "/control-%C\n  ControlPersist 2\n");
+        // sshd's privilege separation folder, which its package makes at boot.
+        mkdir("/run/sshd", 0755);
+        sshd_ = fork();
+        if (sshd_ == 0) {
+            const std::string config = folder_ + "/sshd_config";
+            const std::string log = folder_ + "/sshd.log";
+            // Nothing of the test's own output is held by sshd's sessions.
+            const int nothing = open("/dev/null", O_RDWR);
+            dup2(nothing, 0);
+            dup2(nothing, 1);
+            dup2(nothing, 2);
+            execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-f", config.c_str(), "-E",
+                  log.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        for (int tries = 0; tries < 100 && !accepts(good); ++tries) {
+            sleep_seconds(0.05);
+        }
+        if (!accepts(good)) {
+            skip_reason_ = "sshd did not start: " + read_file(folder_ + "/sshd.log");
+        }
+    }
+
+    static void TearDownTestSuite() {
+        if (sshd_ > 0) {
+            kill(sshd_, SIGTERM);
+            waitpid(sshd_, nullptr, 0);
+            sshd_ = -1;
+        }
+        if (!folder_.empty()) {
+            // The control masters end with their connections.
+            remove_folder(folder_);
+            folder_.clear();
+        }
+    }
+
+    void SetUp() override {
+        if (!skip_reason_.empty()) {
+            GTEST_SKIP() << skip_reason_;
+        }
+        ParallelTest::SetUp();
+    }
+
+    static int free_port() {
+        const int probe = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = inet_addr("127.0.0.3");
+        bind(probe, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        getsockname(probe, reinterpret_cast<sockaddr *>(&address), &length);
+        close(probe);
+        return ntohs(address.sin_port);
+    }
+
+    static bool accepts(int port) {
+        const int probe = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = inet_addr("127.0.0.2");
+        const bool connected =
+            connect(probe, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+        close(probe);
+        return connected;
+    }
+
+    static program_run run_over_ssh(const std::string &folder, const std::string &logins,
+                                    const char *block) {
+        return run_program(BIGMUL_PARALLEL_PROGRAM, folder,
+                           {"-S", logins, "--block", block}, false,
+                           {"PARALLEL_SSH=ssh -F " + folder_ + "/ssh_config"});
+    }
+
+    static std::string folder_;
+    static pid_t sshd_;
+    static std::string skip_reason_;
+    static std::string bare_skip_reason_;
+};
+
+std::string ParallelSshTest::folder_;
+pid_t ParallelSshTest::sshd_ = -1;
+std::string ParallelSshTest::skip_reason_;
+std::string ParallelSshTest::bare_skip_reason_;
+
+// The twin table with every shard sent to one of the two hosts, each
+// running bigmul from its own PATH, and its out.txt brought back.
+TEST_F(ParallelSshTest, EveryRunOverTwoHostsIsBigmulsRun) {
+    for (const twin_case &c : twin_cases()) {
+        expect_same_run(c,
+                        {"-S", "2/127.0.0.2,2/127.0.0.3", "--block", "96", "--bigmul",
+                         folder_ + "/bin/bigmul"},
+                        {"PARALLEL_SSH=ssh -F " + folder_ + "/ssh_config"});
+    }
+}
+
+TEST_F(ParallelSshTest, UnreachableHostOrOneWithoutBigmulIsAFault) {
+    struct host_case {
+        const char *logins;
+        const char *host;
+        const char *what;
+    };
+    const host_case hosts[] = {
+        {"1/refusing", "refusing", "Connection refused"},
+        {"1/bare", "bare", "bigmul: not found"},
+    };
+    const std::string in = "40\n" + short_pairs(40);
+    for (const host_case &h : hosts) {
+        SCOPED_TRACE(h.logins);
+        if (std::string(h.host) == "bare" && !bare_skip_reason_.empty()) {
+            std::cout << "skipped: " << bare_skip_reason_ << "\n";
+            continue;
+        }
+        write_file(split_ + "/in.txt", in);
+        const program_run run = run_over_ssh(split_, h.logins, "64");
+        EXPECT_EQ(run.exit_status, 2);
+        EXPECT_TRUE(run.standard_error.starts_with(std::string("bigmul-parallel: ") + h.host +
+                                                   ": "))
+            << run.standard_error;
+        EXPECT_NE(run.standard_error.find(h.what), std::string::npos) << run.standard_error;
+        EXPECT_EQ(std::count(run.standard_error.begin(), run.standard_error.end(), '\n'), 1)
+            << run.standard_error;
+        EXPECT_EQ(read_file(split_ + "/out.txt"), "");
+    }
+    // The same batch on the host whose PATH has bigmul.
+    write_file(split_ + "/in.txt", in);
+    const program_run run = run_over_ssh(split_, "1/127.0.0.2", "64");
+    EXPECT_EQ(run.standard_error, "");
+    EXPECT_EQ(run.exit_status, 0);
+    const std::string out = read_file(split_ + "/out.txt");
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 40);
 }
 
 }  // namespace
