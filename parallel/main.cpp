@@ -379,7 +379,7 @@ bool start_engine(const parallel_options &options, const std::string &folder,
         setenv("PARALLEL_SHELL", "/bin/sh", 0);
         execvp(argv[0], argv.data());
         const std::string failed =
-            std::string("parallel: ") + std::strerror(errno) + "\n";
+            std::string(std::strerror(errno)) + "\n";
         const ssize_t shown = write(STDERR_FILENO, failed.data(), failed.size());
         static_cast<void>(shown);
         _exit(127);
@@ -482,11 +482,16 @@ class split_run {
 
 void split_run::stop_engine() {
     if (engine_.pid > 0 && !engine_waited_) {
-        // GNU parallel stops its jobs, here and on every host, as --termseq
-        // says, and only then ends.
-        kill(engine_.pid, SIGTERM);
+        // On SIGINT GNU parallel stops its jobs, here and on every host, as
+        // --termseq says, and only then ends; SIGTERM it ignores until its
+        // first job has started. Should it still hang on, it is killed.
+        kill(engine_.pid, SIGINT);
         int status = 0;
-        while (waitpid(engine_.pid, &status, 0) < 0 && errno == EINTR) {
+        for (int waited = 0; waitpid(engine_.pid, &status, WNOHANG) == 0; ++waited) {
+            if (waited == 1000) {
+                kill(engine_.pid, SIGKILL);
+            }
+            usleep(10000);
         }
         engine_waited_ = true;
     }

@@ -49,6 +49,10 @@ std::string as_bigmul(const std::string &text) {
     return out;
 }
 
+void sleep_seconds(double seconds) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
 // A folder's layout before the run, beyond in.txt and an old out.txt.
 enum class layout {
     none,
@@ -346,8 +350,14 @@ TEST_F(ParallelTest, ShardsDoneOutOfOrderAreJoinedInCaseOrder) {
         answer += gmp_product(std::to_string(i * 7), std::to_string(i * 13 + 5)) + "\n";
     }
     write_file(split_ + "/in.txt", in);
-    const program_run run = run_program(BIGMUL_PARALLEL_PROGRAM, split_,
-                                        {"--bigmul", script, "--block", "40", "-j", "4"});
+    const started_program started = start_program(
+        BIGMUL_PARALLEL_PROGRAM, split_, {"--bigmul", script, "--block", "40", "-j", "4"});
+    // Meanwhile the run holds out.txt: bigmul in the same folder is refused.
+    sleep_seconds(0.5);
+    const program_run refused = run_program(BIGMUL_PROGRAM, split_);
+    EXPECT_EQ(refused.standard_error, "bigmul: out.txt: is in use by another run\n");
+    EXPECT_EQ(refused.exit_status, 2);
+    const program_run run = finish_program(started);
     EXPECT_EQ(run.standard_error, "");
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(read_file(split_ + "/out.txt"), answer);
@@ -405,10 +415,6 @@ std::string stop_message(int signal_number, long lines) {
         return text + "out.txt holds the product of case 1\n";
     }
     return text + "out.txt holds the products of cases 1 to " + std::to_string(lines) + "\n";
-}
-
-void sleep_seconds(double seconds) {
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
 bool folder_is_empty(const std::string &folder) {
@@ -478,6 +484,53 @@ TEST_F(ParallelTest, StopSignalsAtRandomMomentsKeepWholeLines) {
         }
     }
     std::cout << "16 stop signals: " << stopped << " stopped a run with out.txt begun\n";
+}
+
+// in.txt a FIFO whose writer sends a pair at a time: shards are cut as the
+// bytes arrive and the run gives the whole answer. Then a stop signal while
+// the splitter waits for the writer ends the run at once.
+TEST_F(ParallelTest, FifoInputIsSplitAsItArrives) {
+    const std::string fifo = split_ + "/in.txt";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    const std::vector<std::string> arguments = local_arguments("32");
+    const started_program started =
+        start_program(BIGMUL_PARALLEL_PROGRAM, split_, arguments);
+    const int writer = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    std::string answer;
+    const std::string head = "30\n";
+    ASSERT_EQ(write(writer, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+    for (int i = 1; i <= 30; ++i) {
+        const std::string pair = short_pairs(1, i);
+        ASSERT_EQ(write(writer, pair.data(), pair.size()), static_cast<ssize_t>(pair.size()));
+        answer += gmp_product(std::to_string(i * 7), std::to_string(i * 13 + 5)) + "\n";
+        sleep_seconds(0.01);
+    }
+    close(writer);
+    const program_run run = finish_program(started);
+    EXPECT_EQ(run.standard_error, "");
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(read_file(split_ + "/out.txt"), answer);
+
+    for (const int signal_number : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal_number);
+        const started_program waiting = start_in_shell(
+            "exec \"$0\" --bigmul '" BIGMUL_PROGRAM "' --block 32 -j 2",
+            BIGMUL_PARALLEL_PROGRAM, split_, true);
+        const int slow = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(slow, 0);
+        const std::string start = "30\n" + short_pairs(3);
+        ASSERT_EQ(write(slow, start.data(), start.size()), static_cast<ssize_t>(start.size()));
+        sleep_seconds(0.5);
+        ::kill(waiting.pid, signal_number);
+        const program_run stopped = finish_program(waiting);
+        close(slow);
+        EXPECT_EQ(stopped.signal, signal_number);
+        const std::string out = read_file(split_ + "/out.txt");
+        EXPECT_TRUE(answer.starts_with(out));
+        EXPECT_EQ(stopped.standard_error,
+                  stop_message(signal_number, std::count(out.begin(), out.end(), '\n')));
+    }
 }
 
 // Two hosts over ssh: one sshd of the test's own, on loopback addresses of
