@@ -251,17 +251,16 @@ bool append_shard(int products, const std::string &path, bool whole_lines_only,
     if (file < 0) {
         return true;
     }
-    static char bytes[1 << 16];
+    static char bytes[1 << 20];
     long long end = 0;
     if (whole_lines_only) {
         // First find where the last whole line ends.
         long long offset = 0;
         ssize_t got = 0;
         while ((got = read(file, bytes, sizeof bytes)) > 0) {
-            for (ssize_t i = 0; i < got; ++i) {
-                if (bytes[i] == '\n') {
-                    end = offset + i + 1;
-                }
+            const void *last = memrchr(bytes, '\n', static_cast<std::size_t>(got));
+            if (last != nullptr) {
+                end = offset + (static_cast<const char *>(last) - bytes) + 1;
             }
             offset += got;
         }
@@ -291,12 +290,18 @@ bool append_shard(int products, const std::string &path, bool whole_lines_only,
             }
             // A line counts once its line end is out.
             const char *from = bytes + sent;
-            for (long i = 0; i < written; ++i) {
-                if (from[i] == '\n') {
-                    ++lines;
-                    ++far.lines;
-                    far.bytes = far.bytes_before_shard + copied + sent + i + 1;
-                }
+            const char *end_of_written = from + written;
+            const char *last_end = nullptr;
+            for (const char *at = from;
+                 (at = static_cast<const char *>(std::memchr(
+                      at, '\n', static_cast<std::size_t>(end_of_written - at)))) != nullptr;
+                 ++at) {
+                ++lines;
+                ++far.lines;
+                last_end = at + 1;
+            }
+            if (last_end != nullptr) {
+                far.bytes = far.bytes_before_shard + copied + (last_end - bytes);
             }
             sent += written;
         }
@@ -754,8 +759,9 @@ int main(int argc, char **argv) {
     struct rlimit size_limit {};
     const bool limited =
         getrlimit(RLIMIT_FSIZE, &size_limit) == 0 && size_limit.rlim_cur != RLIM_INFINITY;
-    if (fstat(cases, &case_status) == 0 && S_ISREG(case_status.st_mode) &&
-        (case_status.st_size <= options.block_bytes || limited)) {
+    const bool regular = fstat(cases, &case_status) == 0 && S_ISREG(case_status.st_mode);
+    options.block_bytes = block_for(options, regular ? case_status.st_size : -1);
+    if (regular && (case_status.st_size <= options.block_bytes || limited)) {
         // One shard: bigmul itself is the whole run. Under a file size
         // limit too, since the limit would fall on the shards, not on
         // out.txt alone.

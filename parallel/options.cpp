@@ -1,5 +1,8 @@
 #include "parallel/options.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
 
 const char usage_line[] =
@@ -15,7 +18,8 @@ const char help_text[] =
     "  -S, --sshlogin LOGINS   GNU parallel's login list, e.g. 8/alice@host1,host2,:\n"
     "                          (: is this machine; without -S only this machine)\n"
     "      --slf, --sshloginfile FILE  the logins from a file\n"
-    "      --block SIZE        bytes of in.txt per shard (suffixes k, M, G; default 1M)\n"
+    "      --block SIZE        bytes of in.txt per shard (suffixes k, M, G; default:\n"
+    "                          in.txt's size over 4 shards a job slot, at least 1M)\n"
     "      --bigmul PROGRAM    the bigmul every machine runs (default: bigmul from PATH)\n"
     "      --tmpdir DIR        where shards are kept (default: $TMPDIR, else /tmp)\n"
     "      --help              show this help and exit\n"
@@ -77,7 +81,7 @@ bool valid_jobs(const std::string &text) {
 
 bool parse_options(int argc, char **argv, parallel_options &options, std::string &problem) {
     options = {};
-    options.block_bytes = default_block_bytes;
+    options.block_bytes = 0;
     options.bigmul = "bigmul";
     struct option_name {
         const char *short_name;
@@ -183,4 +187,48 @@ bool parse_options(int argc, char **argv, parallel_options &options, std::string
         }
     }
     return true;
+}
+
+namespace {
+
+// A count of jobs as GNU parallel reads -j: N itself; any other form (a
+// share of the cores, an offset) taken as one per core.
+long long jobs_of(const std::string &jobs) {
+    if (!jobs.empty() && jobs.find_first_not_of("0123456789") == std::string::npos &&
+        jobs != "0") {
+        return std::atoll(jobs.c_str());
+    }
+    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    return cores > 0 ? cores : 1;
+}
+
+}  // namespace
+
+long long block_for(const parallel_options &options, long long file_bytes) {
+    if (options.block_bytes > 0) {
+        return options.block_bytes;
+    }
+    if (file_bytes < 0) {
+        return least_block_bytes;
+    }
+    // The job slots: -j on this machine, or the sum over the login lists of
+    // each login's own count ("8/host") or -j's.
+    const long long jobs = jobs_of(options.jobs);
+    long long slots = options.logins.empty() ? jobs : 0;
+    for (const std::string &list : options.logins) {
+        std::size_t at = 0;
+        while (at <= list.size()) {
+            std::size_t end = list.find(',', at);
+            end = end == std::string::npos ? list.size() : end;
+            const std::string login = list.substr(at, end - at);
+            const std::size_t slash = login.find('/');
+            const std::string count = slash == std::string::npos ? "" : login.substr(0, slash);
+            slots += !count.empty() && count.find_first_not_of("0123456789") == std::string::npos
+                         ? std::atoll(count.c_str())
+                         : jobs;
+            at = end + 1;
+        }
+    }
+    const long long share = file_bytes / (shards_per_slot * (slots > 0 ? slots : 1));
+    return share > least_block_bytes ? share : least_block_bytes;
 }

@@ -107,7 +107,8 @@ def main():
     date = open(os.path.join(results, "date.txt")).read().strip()
     intro = (
         f"Measured on a machine with {cpu}, {date}, in one run of `bench/compare`: medians of "
-        "hyperfine runs of bigmul and of `bigmul-parallel -j N` (default --block, 1M) side by "
+        "hyperfine runs of bigmul and of `bigmul-parallel -j N` (its default --block and "
+        "temporary folder, /tmp on disk) side by "
         "side on the same in.txt, each out.txt checked to equal bigmul's first; in brackets "
         "how many times faster than bigmul. The machine is shared, so the figures hold for its "
         "load at the time."
