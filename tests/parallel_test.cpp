@@ -21,7 +21,6 @@
 #include <iostream>
 #include <optional>
 #include <random>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -319,13 +318,19 @@ TEST_F(ParallelTest, JobThatDiesKeepsWholeLinesOnly) {
     const program_run run = run_program(BIGMUL_PARALLEL_PROGRAM, split_,
                                         {"--bigmul", script, "--block", "40", "-j", "4"});
     EXPECT_EQ(run.exit_status, 2);
-    std::smatch found;
-    const std::regex message("bigmul-parallel: this machine: .*dying-bigmul on cases ([0-9]+) "
-                             "to ([0-9]+) was ended by SIGKILL\n");
-    ASSERT_TRUE(std::regex_match(run.standard_error, found, message)) << run.standard_error;
-    const int first = std::stoi(found[1]);
+    // "bigmul-parallel: this machine: .../dying-bigmul on cases A to B was
+    // ended by SIGKILL"
+    const std::string &message = run.standard_error;
+    const std::string head = "bigmul-parallel: this machine: " + script + " on cases ";
+    const std::string tail = " was ended by SIGKILL\n";
+    ASSERT_TRUE(message.starts_with(head) && message.ends_with(tail)) << message;
+    const std::string range = message.substr(head.size(), message.size() - head.size() - tail.size());
+    const std::size_t to = range.find(" to ");
+    ASSERT_NE(to, std::string::npos) << message;
+    const int first = std::stoi(range.substr(0, to));
+    const int last = std::stoi(range.substr(to + 4));
+    ASSERT_GE(last, 30);
     ASSERT_LE(first, 30);
-    ASSERT_GE(std::stoi(found[2]), 30);
     std::string expected;
     std::size_t at = 0;
     for (int line = 1; line < first; ++line) {
