@@ -549,8 +549,9 @@ class ParallelSshTest : public ParallelTest {
     static void SetUpTestSuite() {
 #if defined(BIGMUL_TESTS_UNDER_EMULATION)
         skip_reason_ =
-            "the hosts over ssh run the emulated bigmul through binfmt_misc from sshd's "
-            "sessions; they are tested in the native builds";
+            "the hosts over ssh are tested in the native builds only: they test GNU parallel, "
+            "ssh and rsync of the build machine, nothing of this processor's, and under "
+            "emulation would add a minute to each cross build";
         return;
 #endif
         for (const char *tool : {"/usr/sbin/sshd", "/usr/bin/ssh", "/usr/bin/ssh-keygen",
