@@ -540,7 +540,9 @@ TEST_F(ParallelTest, FifoInputIsSplitAsItArrives) {
 
 // Two hosts over ssh: one sshd of the test's own, on loopback addresses of
 // its own, with a throwaway host key and user key, reached through
-// PARALLEL_SSH and an ssh configuration of the test's own. On one port the
+// PARALLEL_SSH and an ssh configuration of the test's own (without
+// ControlMaster: GNU parallel stops a remote job when its ssh connection
+// ends, which a shared connection never does). On one port the
 // sessions have bigmul on their PATH (a folder of the test's own); on a
 // second port of 127.0.0.3 ("bare") they do not; on a third nothing
 // listens ("refusing").
@@ -611,8 +613,7 @@ class ParallelSshTest : public ParallelTest {
                        std::to_string(refusing) + "\nHost *\n  IdentityFile " + folder_ +
                        "/user_key\n  IdentitiesOnly yes\n  UserKnownHostsFile " + folder_ +
                        "/known_hosts\n  StrictHostKeyChecking yes\n  BatchMode yes\n"
-                       "  ConnectTimeout 10\n  ControlMaster auto\n  ControlPath " +
-                       folder_ + "/control-%C\n  ControlPersist 2\n");
+                       "  ConnectTimeout 10\n");
         // sshd's privilege separation folder, which its package makes at boot.
         mkdir("/run/sshd", 0755);
         sshd_ = fork();
@@ -643,7 +644,6 @@ class ParallelSshTest : public ParallelTest {
             sshd_ = -1;
         }
         if (!folder_.empty()) {
-            // The control masters end with their connections.
             remove_folder(folder_);
             folder_.clear();
         }
@@ -709,6 +709,59 @@ TEST_F(ParallelSshTest, EveryRunOverTwoHostsIsBigmulsRun) {
     }
 }
 
+// The processes running program, found by their executable.
+int processes_running(const std::string &program) {
+    int found = 0;
+    std::error_code ignored;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc", ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::error_code unreadable;
+        const auto exe = std::filesystem::read_symlink(entry.path() / "exe", unreadable);
+        if (!unreadable && exe.string() == program) {
+            ++found;
+        }
+    }
+    return found;
+}
+
+// A stop signal with jobs running on both hosts stops them there too: no
+// process of those jobs is left running, and the message says what out.txt
+// holds. The jobs wait in a copy of sleep of their own, so that no other
+// test's processes are taken for theirs.
+TEST_F(ParallelSshTest, StopSignalStopsTheJobsOnEveryHost) {
+    const std::string waiter = split_ + "/sleep-remote";
+    std::filesystem::copy_file("/bin/sleep", waiter);
+    chmod(waiter.c_str(), 0755);
+    const std::string program = split_ + "/slow-bigmul";
+    write_file(program, "#!/bin/sh\n'" + waiter + "' 60\nexec '" BIGMUL_PROGRAM "'\n");
+    chmod(program.c_str(), 0755);
+    write_file(split_ + "/in.txt", "40\n" + short_pairs(40));
+    for (const int signal_number : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal_number);
+        write_file(split_ + "/out.txt", "old\n");
+        const started_program started = start_in_shell(
+            "PARALLEL_SSH='ssh -F " + folder_ + "/ssh_config' exec \"$0\" -S "
+            "2/127.0.0.2,2/127.0.0.3 --block 64 --bigmul '" + program + "'",
+            BIGMUL_PARALLEL_PROGRAM, split_, true);
+        for (int tries = 0; tries < 400 && processes_running(waiter) < 4; ++tries) {
+            sleep_seconds(0.05);
+        }
+        ASSERT_EQ(processes_running(waiter), 4) << "not every host runs its jobs";
+        ::kill(started.pid, signal_number);
+        const program_run run = finish_program(started);
+        EXPECT_EQ(run.signal, signal_number) << run.standard_error;
+        EXPECT_EQ(read_file(split_ + "/out.txt"), "");
+        EXPECT_EQ(run.standard_error, stop_message(signal_number, 0));
+        for (int tries = 0; tries < 60 && processes_running(waiter) > 0; ++tries) {
+            sleep_seconds(0.05);
+        }
+        EXPECT_EQ(processes_running(waiter), 0) << "a job was left running on a host";
+    }
+}
+
 TEST_F(ParallelSshTest, UnreachableHostOrOneWithoutBigmulIsAFault) {
     struct host_case {
         const char *logins;
@@ -739,7 +792,7 @@ TEST_F(ParallelSshTest, UnreachableHostOrOneWithoutBigmulIsAFault) {
     }
     // The same batch on the host whose PATH has bigmul.
     write_file(split_ + "/in.txt", in);
-    const program_run run = run_over_ssh(split_, "1/127.0.0.2", "64");
+    const program_run run = run_over_ssh(split_, "2/127.0.0.2", "200");
     EXPECT_EQ(run.standard_error, "");
     EXPECT_EQ(run.exit_status, 0);
     const std::string out = read_file(split_ + "/out.txt");
