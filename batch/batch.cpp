@@ -252,8 +252,8 @@ bool run_cases(case_reader &reader, std::int32_t count, int products,
 
 int format_batch_error(const batch_error &error, char *out, std::size_t out_capacity) {
     if (error.system_error != 0) {
-        std::snprintf(out, out_capacity, "%s: %s: %s\n", program_name,
-                      error.file, std::strerror(error.system_error));
+        std::snprintf(out, out_capacity, "%s: %s: %s\n", program_name, error.file,
+                      std::strerror(error.system_error));
         return status_system_fault;
     }
     if (error.line == 0) {
