@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -31,8 +32,6 @@
 #include "parallel/shard_message.h"
 #include "parallel/splitter.h"
 
-extern char **environ;
-
 namespace {
 
 constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
@@ -40,7 +39,8 @@ constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 void say(const std::string &text) {
     std::size_t done = 0;
     while (done < text.size()) {
-        const ssize_t shown = write(STDERR_FILENO, text.data() + done, text.size() - done);
+        const ssize_t shown =
+            write(STDERR_FILENO, text.data() + done, text.size() - done);
         if (shown <= 0) {
             if (shown < 0 && errno == EINTR) {
                 continue;
@@ -221,7 +221,8 @@ bool hand_to_engine(void *, const shard &made) {
     const std::string name = std::to_string(made.index) + "\n";
     std::size_t done = 0;
     while (done < name.size()) {
-        const ssize_t written = write(queue.names, name.data() + done, name.size() - done);
+        const ssize_t written =
+            write(queue.names, name.data() + done, name.size() - done);
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
@@ -272,9 +273,10 @@ bool append_shard(int products, const std::string &path, bool whole_lines_only,
     }
     long long copied = 0;
     while (copied < end) {
-        const ssize_t got = read(
-            file, bytes,
-            static_cast<std::size_t>(std::min(end - copied, static_cast<long long>(sizeof bytes))));
+        const ssize_t got =
+            read(file, bytes,
+                 static_cast<std::size_t>(
+                     std::min(end - copied, static_cast<long long>(sizeof bytes))));
         if (got <= 0) {
             break;
         }
@@ -294,7 +296,8 @@ bool append_shard(int products, const std::string &path, bool whole_lines_only,
             const char *last_end = nullptr;
             for (const char *at = from;
                  (at = static_cast<const char *>(std::memchr(
-                      at, '\n', static_cast<std::size_t>(end_of_written - at)))) != nullptr;
+                      at, '\n', static_cast<std::size_t>(end_of_written - at)))) !=
+                 nullptr;
                  ++at) {
                 ++lines;
                 ++far.lines;
@@ -318,8 +321,8 @@ bool append_shard(int products, const std::string &path, bool whole_lines_only,
 std::vector<std::string> engine_command(const parallel_options &options,
                                         const std::string &engine_folder) {
     std::vector<std::string> words = {"parallel", "--will-cite", "--keep-order",
-                                      "--joblog", "-", "--tagstring", "={#}",
-                                      "--tmpdir", engine_folder};
+                                      "--joblog", "-",           "--tagstring",
+                                      "={#}",     "--tmpdir",    engine_folder};
     if (!options.jobs.empty()) {
         words.insert(words.end(), {"--jobs", options.jobs});
     }
@@ -356,7 +359,8 @@ bool start_engine(const parallel_options &options, const std::string &folder,
         return false;
     }
     const std::string log_path = folder + "/engine.log";
-    const int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const int log =
+        open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (log < 0) {
         return false;
     }
@@ -383,8 +387,7 @@ bool start_engine(const parallel_options &options, const std::string &folder,
         // The command is written for sh, whatever shell started the run.
         setenv("PARALLEL_SHELL", "/bin/sh", 0);
         execvp(argv[0], argv.data());
-        const std::string failed =
-            std::string(std::strerror(errno)) + "\n";
+        const std::string failed = std::string(std::strerror(errno)) + "\n";
         const ssize_t shown = write(STDERR_FILENO, failed.data(), failed.size());
         static_cast<void>(shown);
         _exit(127);
@@ -521,7 +524,8 @@ int split_run::finish(int status) {
     return status;
 }
 
-int split_run::join_shard(const std::vector<std::string> &job, const std::string &report) {
+int split_run::join_shard(const std::vector<std::string> &job,
+                          const std::string &report) {
     shard made{};
     {
         const std::lock_guard<std::mutex> hold(queue.lock);
@@ -552,10 +556,10 @@ int split_run::join_shard(const std::vector<std::string> &job, const std::string
     leave_line(far_.lines, far_.bytes);
     if (succeeded) {
         if (lines != made.cases) {
-            return finish(report_fault(
-                host, "the products of " + case_range(made) + " came back with " +
-                          std::to_string(lines) + " of their " +
-                          std::to_string(made.cases) + " lines"));
+            return finish(report_fault(host, "the products of " + case_range(made) +
+                                                 " came back with " +
+                                                 std::to_string(lines) + " of their " +
+                                                 std::to_string(made.cases) + " lines"));
         }
         std::error_code ignored;
         std::filesystem::remove_all(folder_ + "/" + job[0], ignored);
@@ -643,9 +647,10 @@ int split_run::run(case_reader &reader, std::int32_t count) {
     folder_ = make_run_folder(options_);
     if (folder_.empty()) {
         const int make_error = errno;
-        return finish(report_fault(
-            options_.temporary_folder.empty() ? "temporary folder" : options_.temporary_folder,
-            std::strerror(make_error)));
+        return finish(report_fault(options_.temporary_folder.empty()
+                                       ? "temporary folder"
+                                       : options_.temporary_folder,
+                                   std::strerror(make_error)));
     }
     const int folder = open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0 || !start_engine(options_, folder_, engine_, queue.names)) {
@@ -696,7 +701,8 @@ int split_run::run(case_reader &reader, std::int32_t count) {
             const std::string line = pending.substr(at, end - at);
             if (line.starts_with("=")) {
                 const std::size_t tab = line.find('\t');
-                report += line.substr(tab == std::string::npos ? line.size() : tab + 1) + "\n";
+                report +=
+                    line.substr(tab == std::string::npos ? line.size() : tab + 1) + "\n";
                 continue;
             }
             if (line.empty() || line[0] < '0' || line[0] > '9') {
@@ -741,9 +747,9 @@ int main(int argc, char **argv) {
         return status_system_fault;
     }
     if (options.help || options.version) {
-        const std::string text = options.help
-                                     ? std::string(usage_line) + help_text
-                                     : std::string("bigmul-parallel (bigmul) " BIGMUL_VERSION "\n");
+        const std::string text =
+            options.help ? std::string(usage_line) + help_text
+                         : std::string("bigmul-parallel (bigmul) " BIGMUL_VERSION "\n");
         const bool shown = write(STDOUT_FILENO, text.data(), text.size()) ==
                            static_cast<ssize_t>(text.size());
         return shown ? status_done : status_system_fault;

@@ -20,7 +20,8 @@ const char help_text[] =
     "      --slf, --sshloginfile FILE  the logins from a file\n"
     "      --block SIZE        bytes of in.txt per shard (suffixes k, M, G; default:\n"
     "                          in.txt's size over 4 shards a job slot, at least 1M)\n"
-    "      --bigmul PROGRAM    the bigmul every machine runs (default: bigmul from PATH)\n"
+    "      --bigmul PROGRAM    the bigmul every machine runs (default: bigmul from "
+    "PATH)\n"
     "      --tmpdir DIR        where shards are kept (default: $TMPDIR, else /tmp)\n"
     "      --help              show this help and exit\n"
     "      --version           show the version and exit\n"
@@ -79,7 +80,8 @@ bool valid_jobs(const std::string &text) {
 
 }  // namespace
 
-bool parse_options(int argc, char **argv, parallel_options &options, std::string &problem) {
+bool parse_options(int argc, char **argv, parallel_options &options,
+                   std::string &problem) {
     options = {};
     options.block_bytes = 0;
     options.bigmul = "bigmul";
@@ -89,9 +91,12 @@ bool parse_options(int argc, char **argv, parallel_options &options, std::string
         const char *other_long_name;
     };
     const option_name with_values[] = {
-        {"-j", "--jobs", nullptr},       {"-S", "--sshlogin", nullptr},
-        {nullptr, "--slf", "--sshloginfile"}, {nullptr, "--block", nullptr},
-        {nullptr, "--bigmul", nullptr},  {nullptr, "--tmpdir", nullptr},
+        {"-j", "--jobs", nullptr},
+        {"-S", "--sshlogin", nullptr},
+        {nullptr, "--slf", "--sshloginfile"},
+        {nullptr, "--block", nullptr},
+        {nullptr, "--bigmul", nullptr},
+        {nullptr, "--tmpdir", nullptr},
     };
     for (int at = 1; at < argc; ++at) {
         const std::string word = argv[at];
@@ -222,8 +227,10 @@ long long block_for(const parallel_options &options, long long file_bytes) {
             end = end == std::string::npos ? list.size() : end;
             const std::string login = list.substr(at, end - at);
             const std::size_t slash = login.find('/');
-            const std::string count = slash == std::string::npos ? "" : login.substr(0, slash);
-            slots += !count.empty() && count.find_first_not_of("0123456789") == std::string::npos
+            const std::string count =
+                slash == std::string::npos ? "" : login.substr(0, slash);
+            slots += !count.empty() &&
+                             count.find_first_not_of("0123456789") == std::string::npos
                          ? std::atoll(count.c_str())
                          : jobs;
             at = end + 1;

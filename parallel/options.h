@@ -5,12 +5,12 @@
 #include <vector>
 
 struct parallel_options {
-    std::string jobs;                 // -j, --jobs: as GNU parallel takes it; empty: one per core
-    std::vector<std::string> logins;  // -S, --sshlogin, each a login list
+    std::string jobs;  // -j, --jobs: as GNU parallel takes it; empty: one per core
+    std::vector<std::string> logins;       // -S, --sshlogin, each a login list
     std::vector<std::string> login_files;  // --slf, --sshloginfile
-    long long block_bytes;            // --block; 0: chosen by the size of in.txt
-    std::string bigmul;               // --bigmul: the program each host runs
-    std::string temporary_folder;     // --tmpdir; empty: $TMPDIR, else /tmp
+    long long block_bytes;                 // --block; 0: chosen by the size of in.txt
+    std::string bigmul;                    // --bigmul: the program each host runs
+    std::string temporary_folder;          // --tmpdir; empty: $TMPDIR, else /tmp
     bool help;
     bool version;
 };
@@ -28,7 +28,8 @@ long long block_for(const parallel_options &options, long long file_bytes);
 
 // Parses argv; false with problem set ("unknown option '--x'") when an
 // option is unknown, lacks its value or has a bad one.
-bool parse_options(int argc, char **argv, parallel_options &options, std::string &problem);
+bool parse_options(int argc, char **argv, parallel_options &options,
+                   std::string &problem);
 
 // "10k" as 10240, "3M", "1G"; false for anything else, zero or a size past
 // a terabyte.

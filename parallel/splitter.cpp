@@ -127,7 +127,8 @@ long split_read(int source, char *buffer, long capacity) {
 
 void begin_split(case_reader &reader) { state = {&reader, 0, 0, -1, 0, 0}; }
 
-split_result split_pairs(case_reader &reader, std::int32_t count, const split_plan &plan) {
+split_result split_pairs(case_reader &reader, std::int32_t count,
+                         const split_plan &plan) {
     if (count == 0) {
         return {split_end::done, 0, 0};
     }

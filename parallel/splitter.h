@@ -52,11 +52,11 @@ struct split_plan {
 
 // begin_split readies reader, started with split_read as its read
 // function, to be split; the case count is then read with read_case_count,
-// as bigmul reads it. Then split_pairs cuts the count pairs that follow into shards of about
-// plan.block_bytes each. A pair that is cut short, a token too long for an
-// operand or data that ends early is not judged here: the last shard then
-// holds every byte read, and its count asks for all the pairs still due, so
-// that bigmul, reading it, refuses the same case at the same place.
+// as bigmul reads it. Then split_pairs cuts the count pairs that follow into shards of
+// about plan.block_bytes each. A pair that is cut short, a token too long for an operand
+// or data that ends early is not judged here: the last shard then holds every byte read,
+// and its count asks for all the pairs still due, so that bigmul, reading it, refuses the
+// same case at the same place.
 long split_read(int source, char *buffer, long capacity);
 void begin_split(case_reader &reader);
 split_result split_pairs(case_reader &reader, std::int32_t count, const split_plan &plan);

@@ -2,14 +2,14 @@
 // each, with --block small enough that every case file is cut into many
 // shards; then what only the parallel run can meet (dying jobs, stop
 // signals with jobs running, hosts over ssh).
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -165,8 +165,8 @@ class ParallelTest : public testing::Test {
                 split_lock.emplace(split_ + "/out.txt");
             }
             serial = run_program(BIGMUL_PROGRAM, serial_, {}, c.unprivileged);
-            split = run_program(BIGMUL_PARALLEL_PROGRAM, split_, arguments, c.unprivileged,
-                                environment);
+            split = run_program(BIGMUL_PARALLEL_PROGRAM, split_, arguments,
+                                c.unprivileged, environment);
         }
         EXPECT_EQ(out_of(split_), out_of(serial_));
         EXPECT_EQ(as_bigmul(split.standard_error), serial.standard_error);
@@ -195,11 +195,12 @@ std::vector<twin_case> twin_cases() {
         {"pairs across lines and several to a line",
          "12\n1\n2 3 4\n5\n\n6 7 8 9 10 11 12 13 14 15 16\n17\n18 19 20 21 22 23 24\n"},
         {"CR LF line ends", "6\r\n12 34\r\n56 78\r\n9 10\r\n11 12\r\n13 14\r\n15 16\r\n"},
-        {"tabs and runs of blanks", "6\t12\t\t34\v56 \f78   9\t10\n\n\n11 12 13 14 15 16"},
+        {"tabs and runs of blanks",
+         "6\t12\t\t34\v56 \f78   9\t10\n\n\n11 12 13 14 15 16"},
         {"no final line end", "5\n" + short_pairs(4) + "99 98"},
         {"leading zeros in the count and operands", "0005\n0012 003\n" + short_pairs(4)},
-        {"10,000-digit operands", "3\n" + widest + " " + widest + "\n1 " + widest + "\n" +
-                                      widest + " 0\n"},
+        {"10,000-digit operands",
+         "3\n" + widest + " " + widest + "\n1 " + widest + "\n" + widest + " 0\n"},
         {"more pairs than the count", "20\n" + pairs},
         {"a count of 0 with an old out.txt", "0\n" + pairs, layout::none, "old\nlines\n"},
         {"a count of 0 and nothing more", "0" + std::string(40, ' ')},
@@ -218,10 +219,12 @@ std::vector<twin_case> twin_cases() {
         {"a count past 2147483647", "2147483648\n" + pairs},
         {"a count of 2147483647", "2147483647\n" + pairs},
         {"no in.txt", "40\n" + pairs, layout::no_in},
-        {"an unreadable in.txt", "40\n" + pairs, layout::in_unreadable, std::nullopt, true},
+        {"an unreadable in.txt", "40\n" + pairs, layout::in_unreadable, std::nullopt,
+         true},
         {"out.txt that is in.txt", "40\n" + pairs, layout::out_same_file},
         {"out.txt in use by another run", "40\n" + pairs, layout::out_in_use},
-        {"an unwritable out.txt", "40\n" + pairs, layout::out_unwritable, std::nullopt, true},
+        {"an unwritable out.txt", "40\n" + pairs, layout::out_unwritable, std::nullopt,
+         true},
         {"a full disk", "40\n" + pairs, layout::out_full_disk},
         {"a bad count and a full disk", "x\n" + pairs, layout::out_full_disk},
         {"a small in.txt, below one shard", "2\n12 34\n0 999\n"},
@@ -230,7 +233,8 @@ std::vector<twin_case> twin_cases() {
     // the first and the last token of every shard.
     const std::string base = "12\n" + short_pairs(12);
     for (std::size_t at = 3, token = 0; at < base.size(); ++at) {
-        if (base[at] == ' ' || base[at] == '\n' || (base[at - 1] != ' ' && base[at - 1] != '\n')) {
+        if (base[at] == ' ' || base[at] == '\n' ||
+            (base[at - 1] != ' ' && base[at - 1] != '\n')) {
             continue;
         }
         std::string bad = base;
@@ -259,9 +263,9 @@ TEST_F(ParallelTest, FileSizeLimitActsAsOnBigmul) {
         write_file(split_ + "/in.txt", in);
         const std::string script = std::string("ulimit -f ") + limit + "; exec \"$0\"";
         const program_run serial = run_in_shell(script, BIGMUL_PROGRAM, serial_);
-        const program_run split = run_in_shell(
-            script + " --bigmul '" BIGMUL_PROGRAM "' --block 64 -j 4", BIGMUL_PARALLEL_PROGRAM,
-            split_);
+        const program_run split =
+            run_in_shell(script + " --bigmul '" BIGMUL_PROGRAM "' --block 64 -j 4",
+                         BIGMUL_PARALLEL_PROGRAM, split_);
         EXPECT_EQ(serial.exit_status, 2);
         EXPECT_EQ(read_file(split_ + "/out.txt"), read_file(serial_ + "/out.txt"));
         EXPECT_EQ(as_bigmul(split.standard_error), serial.standard_error);
@@ -285,8 +289,10 @@ TEST_F(ParallelTest, RandomBatchMatchesGmp) {
     std::string in = "3000\n";
     std::string answer;
     for (int i = 0; i < 3000; ++i) {
-        const std::string a = random_digits(random, static_cast<std::size_t>(length(random) + 1));
-        const std::string b = random_digits(random, static_cast<std::size_t>(length(random) + 1));
+        const std::string a =
+            random_digits(random, static_cast<std::size_t>(length(random) + 1));
+        const std::string b =
+            random_digits(random, static_cast<std::size_t>(length(random) + 1));
         in += a + gaps[gap(random)] + b + gaps[gap(random)];
         answer += gmp_product(a, b) + "\n";
     }
@@ -307,7 +313,8 @@ TEST_F(ParallelTest, JobThatDiesKeepsWholeLinesOnly) {
                                    "if grep -q '^777 ' in.txt; then\n"
                                    "  printf '12\\n34' >out.txt; kill -9 $$\n"
                                    "fi\n"
-                                   "exec '") + BIGMUL_PROGRAM + "'\n");
+                                   "exec '") +
+                           BIGMUL_PROGRAM + "'\n");
     chmod(script.c_str(), 0755);
     std::string in = "60\n" + short_pairs(29) + "777 1\n" + short_pairs(30, 31);
     std::string answer;
@@ -324,7 +331,8 @@ TEST_F(ParallelTest, JobThatDiesKeepsWholeLinesOnly) {
     const std::string head = "bigmul-parallel: this machine: " + script + " on cases ";
     const std::string tail = " was ended by SIGKILL\n";
     ASSERT_TRUE(message.starts_with(head) && message.ends_with(tail)) << message;
-    const std::string range = message.substr(head.size(), message.size() - head.size() - tail.size());
+    const std::string range =
+        message.substr(head.size(), message.size() - head.size() - tail.size());
     const std::size_t to = range.find(" to ");
     ASSERT_NE(to, std::string::npos) << message;
     const int first = std::stoi(range.substr(0, to));
@@ -347,7 +355,8 @@ TEST_F(ParallelTest, ShardsDoneOutOfOrderAreJoinedInCaseOrder) {
     const std::string script = split_ + "/slow-bigmul";
     write_file(script, std::string("#!/bin/sh\n"
                                    "if grep -q '^777 ' in.txt; then sleep 1; fi\n"
-                                   "exec '") + BIGMUL_PROGRAM + "'\n");
+                                   "exec '") +
+                           BIGMUL_PROGRAM + "'\n");
     chmod(script.c_str(), 0755);
     const std::string in = "61\n777 1\n" + short_pairs(60);
     std::string answer = "777\n";
@@ -355,8 +364,9 @@ TEST_F(ParallelTest, ShardsDoneOutOfOrderAreJoinedInCaseOrder) {
         answer += gmp_product(std::to_string(i * 7), std::to_string(i * 13 + 5)) + "\n";
     }
     write_file(split_ + "/in.txt", in);
-    const started_program started = start_program(
-        BIGMUL_PARALLEL_PROGRAM, split_, {"--bigmul", script, "--block", "40", "-j", "4"});
+    const started_program started =
+        start_program(BIGMUL_PARALLEL_PROGRAM, split_,
+                      {"--bigmul", script, "--block", "40", "-j", "4"});
     // Meanwhile the run holds out.txt: bigmul in the same folder is refused.
     sleep_seconds(0.5);
     const program_run refused = run_program(BIGMUL_PROGRAM, split_);
@@ -370,9 +380,9 @@ TEST_F(ParallelTest, ShardsDoneOutOfOrderAreJoinedInCaseOrder) {
 
 TEST_F(ParallelTest, MissingProgramIsAFaultOfTheHost) {
     write_file(split_ + "/in.txt", "40\n" + short_pairs(40));
-    const program_run run = run_program(
-        BIGMUL_PARALLEL_PROGRAM, split_,
-        {"--bigmul", "/nonexistent/bigmul", "--block", "64", "-j", "2"});
+    const program_run run =
+        run_program(BIGMUL_PARALLEL_PROGRAM, split_,
+                    {"--bigmul", "/nonexistent/bigmul", "--block", "64", "-j", "2"});
     EXPECT_EQ(run.exit_status, 2);
     EXPECT_TRUE(run.standard_error.starts_with("bigmul-parallel: this machine: "))
         << run.standard_error;
@@ -384,8 +394,8 @@ TEST_F(ParallelTest, MissingProgramIsAFaultOfTheHost) {
 // Refused before in.txt or out.txt is touched.
 TEST_F(ParallelTest, BadOptionsAreRefusedWithTheUsage) {
     const std::vector<std::vector<std::string>> refused = {
-        {"--frobnicate"}, {"-j"}, {"-j", "many"}, {"--block", "0"}, {"--block", "12q"},
-        {"--block"},      {"extra"}, {"-S", ""},  {"--bigmul="},
+        {"--frobnicate"}, {"-j"},    {"-j", "many"}, {"--block", "0"}, {"--block", "12q"},
+        {"--block"},      {"extra"}, {"-S", ""},     {"--bigmul="},
     };
     for (const auto &arguments : refused) {
         SCOPED_TRACE(arguments[0]);
@@ -393,8 +403,10 @@ TEST_F(ParallelTest, BadOptionsAreRefusedWithTheUsage) {
         write_file(split_ + "/out.txt", "old\n");
         const program_run run = run_program(BIGMUL_PARALLEL_PROGRAM, split_, arguments);
         EXPECT_EQ(run.exit_status, 2);
-        EXPECT_TRUE(run.standard_error.starts_with("bigmul-parallel: ")) << run.standard_error;
-        EXPECT_NE(run.standard_error.find("\nUsage: bigmul-parallel "), std::string::npos);
+        EXPECT_TRUE(run.standard_error.starts_with("bigmul-parallel: "))
+            << run.standard_error;
+        EXPECT_NE(run.standard_error.find("\nUsage: bigmul-parallel "),
+                  std::string::npos);
         EXPECT_EQ(read_file(split_ + "/out.txt"), "old\n");
     }
     const program_run help = run_program(BIGMUL_PARALLEL_PROGRAM, split_, {"--help"});
@@ -419,7 +431,8 @@ std::string stop_message(int signal_number, long lines) {
     if (lines == 1) {
         return text + "out.txt holds the product of case 1\n";
     }
-    return text + "out.txt holds the products of cases 1 to " + std::to_string(lines) + "\n";
+    return text + "out.txt holds the products of cases 1 to " + std::to_string(lines) +
+           "\n";
 }
 
 bool folder_is_empty(const std::string &folder) {
@@ -438,8 +451,10 @@ TEST_F(ParallelTest, StopSignalsAtRandomMomentsKeepWholeLines) {
     std::string in = "1500\n";
     std::string answer;
     for (int i = 0; i < 1500; ++i) {
-        const std::string a = random_digits(random, static_cast<std::size_t>(length(random)));
-        const std::string b = random_digits(random, static_cast<std::size_t>(length(random)));
+        const std::string a =
+            random_digits(random, static_cast<std::size_t>(length(random)));
+        const std::string b =
+            random_digits(random, static_cast<std::size_t>(length(random)));
         in += a + " " + b + "\n";
         answer += gmp_product(a, b) + "\n";
     }
@@ -483,8 +498,9 @@ TEST_F(ParallelTest, StopSignalsAtRandomMomentsKeepWholeLines) {
             }
             ASSERT_TRUE(answer.starts_with(out)) << "not a start of the answer";
             ASSERT_TRUE(out.empty() || out.back() == '\n') << "a cut line";
-            EXPECT_EQ(run.standard_error,
-                      stop_message(signal_number, std::count(out.begin(), out.end(), '\n')));
+            EXPECT_EQ(
+                run.standard_error,
+                stop_message(signal_number, std::count(out.begin(), out.end(), '\n')));
             ++stopped;
         }
     }
@@ -507,7 +523,8 @@ TEST_F(ParallelTest, FifoInputIsSplitAsItArrives) {
     ASSERT_EQ(write(writer, head.data(), head.size()), static_cast<ssize_t>(head.size()));
     for (int i = 1; i <= 30; ++i) {
         const std::string pair = short_pairs(1, i);
-        ASSERT_EQ(write(writer, pair.data(), pair.size()), static_cast<ssize_t>(pair.size()));
+        ASSERT_EQ(write(writer, pair.data(), pair.size()),
+                  static_cast<ssize_t>(pair.size()));
         answer += gmp_product(std::to_string(i * 7), std::to_string(i * 13 + 5)) + "\n";
         sleep_seconds(0.01);
     }
@@ -519,13 +536,14 @@ TEST_F(ParallelTest, FifoInputIsSplitAsItArrives) {
 
     for (const int signal_number : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal_number);
-        const started_program waiting = start_in_shell(
-            "exec \"$0\" --bigmul '" BIGMUL_PROGRAM "' --block 32 -j 2",
-            BIGMUL_PARALLEL_PROGRAM, split_, true);
+        const started_program waiting =
+            start_in_shell("exec \"$0\" --bigmul '" BIGMUL_PROGRAM "' --block 32 -j 2",
+                           BIGMUL_PARALLEL_PROGRAM, split_, true);
         const int slow = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
         ASSERT_GE(slow, 0);
         const std::string start = "30\n" + short_pairs(3);
-        ASSERT_EQ(write(slow, start.data(), start.size()), static_cast<ssize_t>(start.size()));
+        ASSERT_EQ(write(slow, start.data(), start.size()),
+                  static_cast<ssize_t>(start.size()));
         sleep_seconds(0.5);
         ::kill(waiting.pid, signal_number);
         const program_run stopped = finish_program(waiting);
@@ -551,7 +569,8 @@ class ParallelSshTest : public ParallelTest {
     static void SetUpTestSuite() {
 #if defined(BIGMUL_TESTS_UNDER_EMULATION)
         skip_reason_ =
-            "the hosts over ssh are tested in the native builds only: they test GNU parallel, "
+            "the hosts over ssh are tested in the native builds only: they test GNU "
+            "parallel, "
             "ssh and rsync of the build machine, nothing of this processor's, and under "
             "emulation would add a minute to each cross build";
         return;
@@ -559,9 +578,10 @@ class ParallelSshTest : public ParallelTest {
         for (const char *tool : {"/usr/sbin/sshd", "/usr/bin/ssh", "/usr/bin/ssh-keygen",
                                  "/usr/bin/rsync", "/usr/bin/parallel"}) {
             if (!file_exists(tool)) {
-                skip_reason_ = std::string(tool) +
-                               " is missing: install openssh-server, openssh-client, rsync "
-                               "and parallel";
+                skip_reason_ =
+                    std::string(tool) +
+                    " is missing: install openssh-server, openssh-client, rsync "
+                    "and parallel";
                 return;
             }
         }
@@ -569,7 +589,8 @@ class ParallelSshTest : public ParallelTest {
             skip_reason_ = "sshd needs root to start its sessions";
             return;
         }
-        for (const char *installed : {"/usr/bin/bigmul", "/bin/bigmul", "/usr/local/bin/bigmul"}) {
+        for (const char *installed :
+             {"/usr/bin/bigmul", "/bin/bigmul", "/usr/local/bin/bigmul"}) {
             if (file_exists(installed)) {
                 bare_skip_reason_ = std::string(installed) +
                                     " is installed, so no host lacks bigmul on its PATH";
@@ -579,8 +600,8 @@ class ParallelSshTest : public ParallelTest {
         chmod(folder_.c_str(), 0700);
         const std::string keys = "ssh-keygen -q -t ed25519 -N '' -f '" + folder_ +
                                  "/host_key' && ssh-keygen -q -t ed25519 -N '' -f '" +
-                                 folder_ + "/user_key' && cp '" + folder_ + "/user_key.pub' '" +
-                                 folder_ + "/authorized_keys'";
+                                 folder_ + "/user_key' && cp '" + folder_ +
+                                 "/user_key.pub' '" + folder_ + "/authorized_keys'";
         if (std::system(keys.c_str()) != 0) {
             skip_reason_ = "ssh-keygen failed";
             return;
@@ -590,30 +611,33 @@ class ParallelSshTest : public ParallelTest {
         const int good = free_port();
         const int bare = free_port();
         const int refusing = free_port();
-        write_file(folder_ + "/sshd_config",
-                   "ListenAddress 127.0.0.2:" + std::to_string(good) +
-                       "\nListenAddress 127.0.0.3:" + std::to_string(good) +
-                       "\nListenAddress 127.0.0.3:" + std::to_string(bare) +
-                       "\nHostKey " + folder_ + "/host_key\nAuthorizedKeysFile " + folder_ +
-                       "/authorized_keys\nPidFile none\nStrictModes no\nUsePAM no\n"
-                       "PasswordAuthentication no\nKbdInteractiveAuthentication no\n"
-                       "PermitRootLogin prohibit-password\nMaxStartups 200\nMaxSessions 200\n"
-                       "Match LocalPort " + std::to_string(good) + "\n  SetEnv PATH=" + folder_ +
-                       "/bin:/usr/bin:/bin\nMatch LocalPort " + std::to_string(bare) +
-                       "\n  SetEnv PATH=/usr/bin:/bin\n");
+        write_file(
+            folder_ + "/sshd_config",
+            "ListenAddress 127.0.0.2:" + std::to_string(good) +
+                "\nListenAddress 127.0.0.3:" + std::to_string(good) +
+                "\nListenAddress 127.0.0.3:" + std::to_string(bare) + "\nHostKey " +
+                folder_ + "/host_key\nAuthorizedKeysFile " + folder_ +
+                "/authorized_keys\nPidFile none\nStrictModes no\nUsePAM no\n"
+                "PasswordAuthentication no\nKbdInteractiveAuthentication no\n"
+                "PermitRootLogin prohibit-password\nMaxStartups 200\nMaxSessions 200\n"
+                "Match LocalPort " +
+                std::to_string(good) + "\n  SetEnv PATH=" + folder_ +
+                "/bin:/usr/bin:/bin\nMatch LocalPort " + std::to_string(bare) +
+                "\n  SetEnv PATH=/usr/bin:/bin\n");
         const std::string host_key = read_file(folder_ + "/host_key.pub");
         write_file(folder_ + "/known_hosts", "[127.0.0.2]:" + std::to_string(good) +
                                                  ",[127.0.0.3]:" + std::to_string(good) +
-                                                 ",[127.0.0.3]:" + std::to_string(bare) + " " +
-                                                 host_key);
-        write_file(folder_ + "/ssh_config",
-                   "Host 127.0.0.2 127.0.0.3\n  Port " + std::to_string(good) +
-                       "\nHost bare\n  HostName 127.0.0.3\n  Port " + std::to_string(bare) +
-                       "\nHost refusing\n  HostName 127.0.0.3\n  Port " +
-                       std::to_string(refusing) + "\nHost *\n  IdentityFile " + folder_ +
-                       "/user_key\n  IdentitiesOnly yes\n  UserKnownHostsFile " + folder_ +
-                       "/known_hosts\n  StrictHostKeyChecking yes\n  BatchMode yes\n"
-                       "  ConnectTimeout 10\n");
+                                                 ",[127.0.0.3]:" + std::to_string(bare) +
+                                                 " " + host_key);
+        write_file(
+            folder_ + "/ssh_config",
+            "Host 127.0.0.2 127.0.0.3\n  Port " + std::to_string(good) +
+                "\nHost bare\n  HostName 127.0.0.3\n  Port " + std::to_string(bare) +
+                "\nHost refusing\n  HostName 127.0.0.3\n  Port " +
+                std::to_string(refusing) + "\nHost *\n  IdentityFile " + folder_ +
+                "/user_key\n  IdentitiesOnly yes\n  UserKnownHostsFile " + folder_ +
+                "/known_hosts\n  StrictHostKeyChecking yes\n  BatchMode yes\n"
+                "  ConnectTimeout 10\n");
         // sshd's privilege separation folder, which its package makes at boot.
         mkdir("/run/sshd", 0755);
         sshd_ = fork();
@@ -742,10 +766,12 @@ TEST_F(ParallelSshTest, StopSignalStopsTheJobsOnEveryHost) {
     for (const int signal_number : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signal_number);
         write_file(split_ + "/out.txt", "old\n");
-        const started_program started = start_in_shell(
-            "PARALLEL_SSH='ssh -F " + folder_ + "/ssh_config' exec \"$0\" -S "
-            "2/127.0.0.2,2/127.0.0.3 --block 64 --bigmul '" + program + "'",
-            BIGMUL_PARALLEL_PROGRAM, split_, true);
+        const started_program started =
+            start_in_shell("PARALLEL_SSH='ssh -F " + folder_ +
+                               "/ssh_config' exec \"$0\" -S "
+                               "2/127.0.0.2,2/127.0.0.3 --block 64 --bigmul '" +
+                               program + "'",
+                           BIGMUL_PARALLEL_PROGRAM, split_, true);
         for (int tries = 0; tries < 400 && processes_running(waiter) < 4; ++tries) {
             sleep_seconds(0.05);
         }
@@ -782,11 +808,13 @@ TEST_F(ParallelSshTest, UnreachableHostOrOneWithoutBigmulIsAFault) {
         write_file(split_ + "/in.txt", in);
         const program_run run = run_over_ssh(split_, h.logins, "64");
         EXPECT_EQ(run.exit_status, 2);
-        EXPECT_TRUE(run.standard_error.starts_with(std::string("bigmul-parallel: ") + h.host +
-                                                   ": "))
+        EXPECT_TRUE(run.standard_error.starts_with(std::string("bigmul-parallel: ") +
+                                                   h.host + ": "))
             << run.standard_error;
-        EXPECT_NE(run.standard_error.find(h.what), std::string::npos) << run.standard_error;
-        EXPECT_EQ(std::count(run.standard_error.begin(), run.standard_error.end(), '\n'), 1)
+        EXPECT_NE(run.standard_error.find(h.what), std::string::npos)
+            << run.standard_error;
+        EXPECT_EQ(std::count(run.standard_error.begin(), run.standard_error.end(), '\n'),
+                  1)
             << run.standard_error;
         EXPECT_EQ(read_file(split_ + "/out.txt"), "");
     }
