@@ -394,8 +394,11 @@ TEST_F(ParallelTest, MissingProgramIsAFaultOfTheHost) {
 // Refused before in.txt or out.txt is touched.
 TEST_F(ParallelTest, BadOptionsAreRefusedWithTheUsage) {
     const std::vector<std::vector<std::string>> refused = {
-        {"--frobnicate"}, {"-j"},    {"-j", "many"}, {"--block", "0"}, {"--block", "12q"},
-        {"--block"},      {"extra"}, {"-S", ""},     {"--bigmul="},
+        {"--frobnicate"},   {"-j"},
+        {"-j", "many"},     {"--block", "0"},
+        {"--block", "12q"}, {"--block"},
+        {"extra"},          {"-S", ""},
+        {"--bigmul="},      {"--tmpdir", "/nonexistent/folder"},
     };
     for (const auto &arguments : refused) {
         SCOPED_TRACE(arguments[0]);
