@@ -11,6 +11,7 @@ import json
 import os
 import re
 import sys
+import textwrap
 
 START = "<!-- bench/compare writes the bigmul-parallel figures from here -->"
 END = "<!-- to here -->"
@@ -80,9 +81,10 @@ def notes(jobs, figures, engine, cores):
             f"- {entry['cases']:,} {dict(WORKLOADS)[workload]}, -j {most}: "
             f"{entry['bigmul'][0] / entry[most][0]:.2f} times faster than bigmul "
             f"({entry['bigmul'][0] / entry[most][0] / most:.2f} x jobs); bigmul's time shared "
-            f"out evenly would be {seconds(ideal)}, the other {seconds(rest)} is GNU "
-            f"parallel's start-up, the start of each job, the split that must read in.txt "
-            f"before the first shard can start and the join of the last shard's products."
+            f"out evenly would be {seconds(ideal)}; the other {seconds(rest)} go to GNU "
+            f"parallel's start-up and the start of each job, to the split, which reads in.txt "
+            f"and writes every shard to the temporary folder, and to the join, which reads "
+            f"every shard's products back and writes them to out.txt, in one process each."
         )
     if "example" in figures:
         entry = figures["example"]
@@ -132,7 +134,15 @@ def main():
         pattern = re.compile(re.escape(START) + ".*?" + re.escape(END), re.S)
         if not pattern.search(text):
             raise SystemExit(f"parallel_report.py: {readme} lacks the bigmul-parallel markers")
-        block = START + "\n" + "\n".join(body) + "\n" + END
+        wrapped = []
+        for line in body:
+            if line.startswith("|") or not line:
+                wrapped.append(line)
+            else:
+                indent = "  " if line.startswith("- ") else ""
+                wrapped.append(textwrap.fill(line, width=96, subsequent_indent=indent,
+                                             break_on_hyphens=False))
+        block = START + "\n" + "\n".join(wrapped) + "\n" + END
         with open(readme, "w") as file:
             file.write(pattern.sub(lambda _: block, text, count=1))
 
