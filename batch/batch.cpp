@@ -151,6 +151,8 @@ bool write_line(int products, product_write_function write_some, const char *lin
 
 }  // namespace
 
+const char *program_name = "bigmul";
+
 void set_system_error(batch_error &error, const char *file, int errno_value) {
     error.file = file;
     error.line = 0;
@@ -254,15 +256,16 @@ bool run_cases(case_reader &reader, std::int32_t count, int products,
 
 int format_batch_error(const batch_error &error, char *out, std::size_t out_capacity) {
     if (error.system_error != 0) {
-        std::snprintf(out, out_capacity, "bigmul: %s: %s\n", error.file,
+        std::snprintf(out, out_capacity, "%s: %s: %s\n", program_name, error.file,
                       std::strerror(error.system_error));
         return status_system_fault;
     }
     if (error.line == 0) {
-        std::snprintf(out, out_capacity, "bigmul: %s: %s\n", error.file, error.text);
+        std::snprintf(out, out_capacity, "%s: %s: %s\n", program_name, error.file,
+                      error.text);
         return status_system_fault;
     }
-    std::snprintf(out, out_capacity, "bigmul: %s:%lld:%lld: %s\n", error.file, error.line,
-                  error.column, error.text);
+    std::snprintf(out, out_capacity, "%s: %s:%lld:%lld: %s\n", program_name, error.file,
+                  error.line, error.column, error.text);
     return status_bad_input;
 }

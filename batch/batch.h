@@ -62,6 +62,10 @@ void set_system_error(batch_error &error, const char *file, int errno_value);
 // Records a system fault on file that no errno describes.
 void set_system_fault(batch_error &error, const char *file, const char *text);
 
+// The name that messages begin with: "bigmul" unless the executable that
+// runs the case reader under another name sets its own before the run.
+extern const char *program_name;
+
 // "bigmul: in.txt:3:7: ..." or "bigmul: out.txt: No space left on device",
 // with the line end. Returns the status the run ends with.
 int format_batch_error(const batch_error &error, char *out, std::size_t out_capacity);

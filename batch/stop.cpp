@@ -1,5 +1,6 @@
 #include "batch/stop.h"
 
+#include "batch/batch.h"
 #include "batch/system.h"
 
 stop_state stop;
@@ -29,7 +30,8 @@ std::size_t append_number(char *out, std::size_t used, std::int32_t value) {
 }  // namespace
 
 std::size_t format_stop_message(const char *stop_name, char *out) {
-    std::size_t used = append_text(out, 0, "bigmul: stopped by ");
+    std::size_t used = append_text(out, 0, program_name);
+    used = append_text(out, used, ": stopped by ");
     used = append_text(out, used, stop_name);
     const std::int32_t lines = stop.lines_written.load();
     if (lines < 0) {

@@ -25,7 +25,7 @@ extern stop_state stop;
 
 constexpr std::size_t stop_message_capacity = 160;
 
-// "bigmul: stopped by STOP_NAME; out.txt holds ..." with the platform's line
+// "PROGRAM_NAME: stopped by STOP_NAME; out.txt holds ..." with the platform's line
 // end, into out (stop_message_capacity bytes); returns its length. Safe in a
 // signal handler: no stdio, no allocation.
 std::size_t format_stop_message(const char *stop_name, char *out);

@@ -1,0 +1,833 @@
+// bigmul-parallel against bigmul: every run in twin folders, one run by
+// each, with --block small enough that every case file is cut into many
+// shards; then what only the parallel run can meet (dying jobs, stop
+// signals with jobs running, hosts over ssh).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/reference.h"
+#include "support/run_program.h"
+
+namespace {
+
+// "bigmul-parallel: ..." as bigmul says it, at every line start.
+std::string as_bigmul(const std::string &text) {
+    const std::string ours = "bigmul-parallel: ";
+    std::string out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        std::string line = text.substr(at, end - at);
+        if (line.compare(0, ours.size(), ours) == 0) {
+            line = "bigmul: " + line.substr(ours.size());
+        }
+        out += line;
+        at = end;
+    }
+    return out;
+}
+
+void sleep_seconds(double seconds) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+// A folder's layout before the run, beyond in.txt and an old out.txt.
+enum class layout {
+    none,
+    no_in,
+    in_unreadable,
+    out_same_file,
+    out_in_use,
+    out_unwritable,
+    out_full_disk,
+};
+
+struct twin_case {
+    std::string name;
+    std::optional<std::string> in;  // absent: no in.txt
+    layout setup = layout::none;
+    std::optional<std::string> old_out = std::nullopt;
+    bool unprivileged = false;
+};
+
+std::optional<std::string> out_of(const std::string &folder) {
+    const std::string path = folder + "/out.txt";
+    if (!file_exists(path)) {
+        return std::nullopt;
+    }
+    if (std::filesystem::is_symlink(path)) {
+        // /dev/full reads as endless zeros: the link itself is what counts.
+        return "-> " + std::filesystem::read_symlink(path).string();
+    }
+    return read_file(path);
+}
+
+// count pairs "a b" with products of two to five digits, on lines of their
+// own, from the first value up.
+std::string short_pairs(int count, int first = 1) {
+    std::string text;
+    for (int i = first; i < first + count; ++i) {
+        text += std::to_string(i * 7) + " " + std::to_string(i * 13 + 5) + "\n";
+    }
+    return text;
+}
+
+// Holds the lock that another run of bigmul would hold on out.txt.
+struct held_lock {
+    int file = -1;
+    explicit held_lock(const std::string &path) {
+        file = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        if (file >= 0) {
+            flock(file, LOCK_EX);
+        }
+    }
+    ~held_lock() {
+        if (file >= 0) {
+            close(file);
+        }
+    }
+};
+
+class ParallelTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        serial_ = make_folder();
+        split_ = make_folder();
+    }
+    void TearDown() override {
+        remove_folder(serial_);
+        remove_folder(split_);
+    }
+
+    static void lay_out(const std::string &folder, const twin_case &c) {
+        std::filesystem::remove_all(folder + "/in.txt");
+        std::filesystem::remove_all(folder + "/out.txt");
+        if (c.in && c.setup != layout::no_in) {
+            write_file(folder + "/in.txt", *c.in);
+        }
+        if (c.old_out) {
+            write_file(folder + "/out.txt", *c.old_out);
+        }
+        switch (c.setup) {
+            case layout::in_unreadable:
+                chmod((folder + "/in.txt").c_str(), 0);
+                break;
+            case layout::out_same_file:
+                ASSERT_EQ(symlink("in.txt", (folder + "/out.txt").c_str()), 0);
+                break;
+            case layout::out_unwritable:
+                write_file(folder + "/out.txt", "old\n");
+                chmod((folder + "/out.txt").c_str(), 0444);
+                break;
+            case layout::out_full_disk:
+                ASSERT_EQ(symlink("/dev/full", (folder + "/out.txt").c_str()), 0);
+                break;
+            default:
+                break;
+        }
+    }
+
+    // Runs c by bigmul in one folder and by bigmul-parallel with arguments in
+    // the other, and expects the same out.txt, message and status.
+    void expect_same_run(const twin_case &c, const std::vector<std::string> &arguments,
+                         const std::vector<std::string> &environment = {}) {
+        SCOPED_TRACE(c.name);
+        lay_out(serial_, c);
+        lay_out(split_, c);
+        program_run serial{};
+        program_run split{};
+        {
+            std::optional<held_lock> serial_lock;
+            std::optional<held_lock> split_lock;
+            if (c.setup == layout::out_in_use) {
+                serial_lock.emplace(serial_ + "/out.txt");
+                split_lock.emplace(split_ + "/out.txt");
+            }
+            serial = run_program(BIGMUL_PROGRAM, serial_, {}, c.unprivileged);
+            split = run_program(BIGMUL_PARALLEL_PROGRAM, split_, arguments,
+                                c.unprivileged, environment);
+        }
+        EXPECT_EQ(out_of(split_), out_of(serial_));
+        EXPECT_EQ(as_bigmul(split.standard_error), serial.standard_error);
+        EXPECT_TRUE(split.standard_error.empty() ||
+                    split.standard_error.starts_with("bigmul-parallel: "))
+            << split.standard_error;
+        EXPECT_EQ(split.exit_status, serial.exit_status) << split.standard_error;
+        EXPECT_EQ(split.signal, serial.signal);
+    }
+
+    std::string serial_;
+    std::string split_;
+};
+
+std::vector<std::string> local_arguments(const char *block) {
+    return {"--bigmul", BIGMUL_PROGRAM, "--block", block, "-j", "4"};
+}
+
+// Layouts, faults of in.txt and of the files, each as bigmul would meet them.
+std::vector<twin_case> twin_cases() {
+    const std::string long_operand(10001, '7');
+    const std::string widest(10000, '9');
+    const std::string pairs = short_pairs(40);
+    std::vector<twin_case> cases = {
+        {"pairs on lines of their own", "40\n" + pairs},
+        {"pairs across lines and several to a line",
+         "12\n1\n2 3 4\n5\n\n6 7 8 9 10 11 12 13 14 15 16\n17\n18 19 20 21 22 23 24\n"},
+        {"CR LF line ends", "6\r\n12 34\r\n56 78\r\n9 10\r\n11 12\r\n13 14\r\n15 16\r\n"},
+        {"tabs and runs of blanks",
+         "6\t12\t\t34\v56 \f78   9\t10\n\n\n11 12 13 14 15 16"},
+        {"no final line end", "5\n" + short_pairs(4) + "99 98"},
+        {"leading zeros in the count and operands", "0005\n0012 003\n" + short_pairs(4)},
+        {"10,000-digit operands",
+         "3\n" + widest + " " + widest + "\n1 " + widest + "\n" + widest + " 0\n"},
+        {"more pairs than the count", "20\n" + pairs},
+        {"a count of 0 with an old out.txt", "0\n" + pairs, layout::none, "old\nlines\n"},
+        {"a count of 0 and nothing more", "0" + std::string(40, ' ')},
+        {"the data ends in the first shard", "30000\n1 2\n3"},
+        {"the data ends in a middle shard", "90\n" + pairs + "\n\n  \t"},
+        {"the data ends in the last shard, in a pair", "41\n" + pairs + "5"},
+        {"a too-long operand in the first shard", "40\n" + long_operand + " 1\n" + pairs},
+        {"a too-long operand in a middle shard",
+         "40\n" + short_pairs(20) + "1 " + long_operand + "\n" + short_pairs(20, 21)},
+        {"a too-long operand in the last shard", "41\n" + pairs + long_operand + " 2\n"},
+        {"an empty in.txt", ""},
+        {"a blank in.txt", " \n\t\n"},
+        {"a count that is not a number", "abc\n" + pairs},
+        {"a count with a sign inside", "4-1\n" + pairs},
+        {"a negative count", "-1\n" + pairs},
+        {"a count past 2147483647", "2147483648\n" + pairs},
+        {"a count of 2147483647", "2147483647\n" + pairs},
+        {"no in.txt", "40\n" + pairs, layout::no_in},
+        {"an unreadable in.txt", "40\n" + pairs, layout::in_unreadable, std::nullopt,
+         true},
+        {"out.txt that is in.txt", "40\n" + pairs, layout::out_same_file},
+        {"out.txt in use by another run", "40\n" + pairs, layout::out_in_use},
+        {"an unwritable out.txt", "40\n" + pairs, layout::out_unwritable, std::nullopt,
+         true},
+        {"a full disk", "40\n" + pairs, layout::out_full_disk},
+        {"a bad count and a full disk", "x\n" + pairs, layout::out_full_disk},
+        {"a small in.txt, below one shard", "2\n12 34\n0 999\n"},
+    };
+    // A bad byte in every token of a batch whose shards hold two pairs each:
+    // the first and the last token of every shard.
+    const std::string base = "12\n" + short_pairs(12);
+    for (std::size_t at = 3, token = 0; at < base.size(); ++at) {
+        if (base[at] == ' ' || base[at] == '\n' ||
+            (base[at - 1] != ' ' && base[at - 1] != '\n')) {
+            continue;
+        }
+        std::string bad = base;
+        bad[at + (token % 2)] = token % 3 == 0 ? 'x' : '\x80';
+        if (bad[at + (token % 2)] == '\n' || bad[at + (token % 2)] == ' ') {
+            bad[at] = 'x';
+        }
+        cases.push_back({"a bad byte in token " + std::to_string(++token), bad});
+    }
+    return cases;
+}
+
+TEST_F(ParallelTest, EveryRunIsBigmulsRun) {
+    for (const twin_case &c : twin_cases()) {
+        expect_same_run(c, local_arguments("12"));
+    }
+}
+
+// The first shard the one failing: its products are those of the whole run,
+// and so is the message after a signal came in the shell's limit.
+TEST_F(ParallelTest, FileSizeLimitActsAsOnBigmul) {
+    const std::string in = "300\n" + short_pairs(300);
+    for (const char *limit : {"1", "2"}) {
+        SCOPED_TRACE(std::string("ulimit -f ") + limit);
+        write_file(serial_ + "/in.txt", in);
+        write_file(split_ + "/in.txt", in);
+        const std::string script = std::string("ulimit -f ") + limit + "; exec \"$0\"";
+        const program_run serial = run_in_shell(script, BIGMUL_PROGRAM, serial_);
+        const program_run split =
+            run_in_shell(script + " --bigmul '" BIGMUL_PROGRAM "' --block 64 -j 4",
+                         BIGMUL_PARALLEL_PROGRAM, split_);
+        EXPECT_EQ(serial.exit_status, 2);
+        EXPECT_EQ(read_file(split_ + "/out.txt"), read_file(serial_ + "/out.txt"));
+        EXPECT_EQ(as_bigmul(split.standard_error), serial.standard_error);
+        EXPECT_EQ(split.exit_status, serial.exit_status);
+    }
+}
+
+unsigned test_seed() {
+    const char *given = std::getenv("BIGMUL_TEST_SEED");
+    return given != nullptr ? static_cast<unsigned>(std::strtoul(given, nullptr, 10))
+                            : static_cast<unsigned>(std::random_device{}());
+}
+
+TEST_F(ParallelTest, RandomBatchMatchesGmp) {
+    const unsigned seed = test_seed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (BIGMUL_TEST_SEED replays it)");
+    std::mt19937_64 random(seed);
+    std::uniform_int_distribution<int> length(0, 80);
+    std::uniform_int_distribution<int> gap(0, 3);
+    const char *gaps[] = {" ", "\n", "\t\t", "\r\n"};
+    std::string in = "3000\n";
+    std::string answer;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string a =
+            random_digits(random, static_cast<std::size_t>(length(random) + 1));
+        const std::string b =
+            random_digits(random, static_cast<std::size_t>(length(random) + 1));
+        in += a + gaps[gap(random)] + b + gaps[gap(random)];
+        answer += gmp_product(a, b) + "\n";
+    }
+    write_file(split_ + "/in.txt", in);
+    const program_run run =
+        run_program(BIGMUL_PARALLEL_PROGRAM, split_, local_arguments("1k"));
+    EXPECT_EQ(run.standard_error, "");
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_TRUE(read_file(split_ + "/out.txt") == answer) << "out.txt differs from GMP's";
+}
+
+// A job that dies part way through its line: the run says which host and
+// what failed, with status 2, and out.txt holds the earlier shards' products
+// and the dying shard's whole lines only.
+TEST_F(ParallelTest, JobThatDiesKeepsWholeLinesOnly) {
+    const std::string script = split_ + "/dying-bigmul";
+    write_file(script, std::string("#!/bin/sh\n"
+                                   "if grep -q '^777 ' in.txt; then\n"
+                                   "  printf '12\\n34' >out.txt; kill -9 $$\n"
+                                   "fi\n"
+                                   "exec '") +
+                           BIGMUL_PROGRAM + "'\n");
+    chmod(script.c_str(), 0755);
+    std::string in = "60\n" + short_pairs(29) + "777 1\n" + short_pairs(30, 31);
+    std::string answer;
+    for (int i = 1; i <= 29; ++i) {
+        answer += gmp_product(std::to_string(i * 7), std::to_string(i * 13 + 5)) + "\n";
+    }
+    write_file(split_ + "/in.txt", in);
+    const program_run run = run_program(BIGMUL_PARALLEL_PROGRAM, split_,
+                                        {"--bigmul", script, "--block", "40", "-j", "4"});
+    EXPECT_EQ(run.exit_status, 2);
+    // "bigmul-parallel: this machine: .../dying-bigmul on cases A to B was
+    // ended by SIGKILL"
+    const std::string &message = run.standard_error;
+    const std::string head = "bigmul-parallel: this machine: " + script + " on cases ";
+    const std::string tail = " was ended by SIGKILL\n";
+    ASSERT_TRUE(message.starts_with(head) && message.ends_with(tail)) << message;
+    const std::string range =
+        message.substr(head.size(), message.size() - head.size() - tail.size());
+    const std::size_t to = range.find(" to ");
+    ASSERT_NE(to, std::string::npos) << message;
+    const int first = std::stoi(range.substr(0, to));
+    const int last = std::stoi(range.substr(to + 4));
+    ASSERT_GE(last, 30);
+    ASSERT_LE(first, 30);
+    std::string expected;
+    std::size_t at = 0;
+    for (int line = 1; line < first; ++line) {
+        const std::size_t end = answer.find('\n', at) + 1;
+        expected += answer.substr(at, end - at);
+        at = end;
+    }
+    EXPECT_EQ(read_file(split_ + "/out.txt"), expected + "12\n");
+}
+
+// The first shard made slow on purpose: every later one is done before it,
+// yet out.txt takes their products only after its own.
+TEST_F(ParallelTest, ShardsDoneOutOfOrderAreJoinedInCaseOrder) {
+    const std::string script = split_ + "/slow-bigmul";
+    write_file(script, std::string("#!/bin/sh\n"
+                                   "if grep -q '^777 ' in.txt; then sleep 1; fi\n"
+                                   "exec '") +
+                           BIGMUL_PROGRAM + "'\n");
+    chmod(script.c_str(), 0755);
+    const std::string in = "61\n777 1\n" + short_pairs(60);
+    std::string answer = "777\n";
+    for (int i = 1; i <= 60; ++i) {
+        answer += gmp_product(std::to_string(i * 7), std::to_string(i * 13 + 5)) + "\n";
+    }
+    write_file(split_ + "/in.txt", in);
+    const started_program started =
+        start_program(BIGMUL_PARALLEL_PROGRAM, split_,
+                      {"--bigmul", script, "--block", "40", "-j", "4"});
+    // Meanwhile the run holds out.txt: bigmul in the same folder is refused.
+    sleep_seconds(0.5);
+    const program_run refused = run_program(BIGMUL_PROGRAM, split_);
+    EXPECT_EQ(refused.standard_error, "bigmul: out.txt: is in use by another run\n");
+    EXPECT_EQ(refused.exit_status, 2);
+    const program_run run = finish_program(started);
+    EXPECT_EQ(run.standard_error, "");
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(read_file(split_ + "/out.txt"), answer);
+}
+
+TEST_F(ParallelTest, MissingProgramIsAFaultOfTheHost) {
+    write_file(split_ + "/in.txt", "40\n" + short_pairs(40));
+    const program_run run =
+        run_program(BIGMUL_PARALLEL_PROGRAM, split_,
+                    {"--bigmul", "/nonexistent/bigmul", "--block", "64", "-j", "2"});
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_TRUE(run.standard_error.starts_with("bigmul-parallel: this machine: "))
+        << run.standard_error;
+    EXPECT_NE(run.standard_error.find("/nonexistent/bigmul"), std::string::npos);
+    EXPECT_EQ(std::count(run.standard_error.begin(), run.standard_error.end(), '\n'), 1);
+    EXPECT_EQ(read_file(split_ + "/out.txt"), "");
+}
+
+// Refused before in.txt or out.txt is touched.
+TEST_F(ParallelTest, BadOptionsAreRefusedWithTheUsage) {
+    const std::vector<std::vector<std::string>> refused = {
+        {"--frobnicate"},   {"-j"},
+        {"-j", "many"},     {"--block", "0"},
+        {"--block", "12q"}, {"--block"},
+        {"extra"},          {"-S", ""},
+        {"--bigmul="},      {"--tmpdir", "/nonexistent/folder"},
+    };
+    for (const auto &arguments : refused) {
+        SCOPED_TRACE(arguments[0]);
+        write_file(split_ + "/in.txt", "1\n2 3\n");
+        write_file(split_ + "/out.txt", "old\n");
+        const program_run run = run_program(BIGMUL_PARALLEL_PROGRAM, split_, arguments);
+        EXPECT_EQ(run.exit_status, 2);
+        EXPECT_TRUE(run.standard_error.starts_with("bigmul-parallel: "))
+            << run.standard_error;
+        EXPECT_NE(run.standard_error.find("\nUsage: bigmul-parallel "),
+                  std::string::npos);
+        EXPECT_EQ(read_file(split_ + "/out.txt"), "old\n");
+    }
+    const program_run help = run_program(BIGMUL_PARALLEL_PROGRAM, split_, {"--help"});
+    EXPECT_EQ(help.exit_status, 0);
+    EXPECT_TRUE(help.standard_output.starts_with("Usage: bigmul-parallel "));
+    EXPECT_EQ(run_program(BIGMUL_PARALLEL_PROGRAM, split_, {"--version"}).standard_output,
+              "bigmul-parallel (bigmul) " BIGMUL_VERSION "\n");
+}
+
+std::string stop_message(int signal_number, long lines) {
+    const char *name = signal_number == SIGINT    ? "SIGINT"
+                       : signal_number == SIGTERM ? "SIGTERM"
+                       : signal_number == SIGHUP  ? "SIGHUP"
+                                                  : "SIGQUIT";
+    std::string text = std::string("bigmul-parallel: stopped by ") + name + "; ";
+    if (lines < 0) {
+        return text + "out.txt was left as it was\n";
+    }
+    if (lines == 0) {
+        return text + "out.txt holds no product\n";
+    }
+    if (lines == 1) {
+        return text + "out.txt holds the product of case 1\n";
+    }
+    return text + "out.txt holds the products of cases 1 to " + std::to_string(lines) +
+           "\n";
+}
+
+bool folder_is_empty(const std::string &folder) {
+    return std::filesystem::is_empty(folder);
+}
+
+// Each stop signal at random moments of a long batch on 4 local jobs, sent
+// to bigmul-parallel started from sh -c: out.txt a whole-line start of the
+// answer, the message counting its lines, the run ended by that signal, and
+// no shard left behind.
+TEST_F(ParallelTest, StopSignalsAtRandomMomentsKeepWholeLines) {
+    const unsigned seed = test_seed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (BIGMUL_TEST_SEED replays it)");
+    std::mt19937_64 random(seed);
+    std::uniform_int_distribution<int> length(3000, 8000);
+    std::string in = "1500\n";
+    std::string answer;
+    for (int i = 0; i < 1500; ++i) {
+        const std::string a =
+            random_digits(random, static_cast<std::size_t>(length(random)));
+        const std::string b =
+            random_digits(random, static_cast<std::size_t>(length(random)));
+        in += a + " " + b + "\n";
+        answer += gmp_product(a, b) + "\n";
+    }
+    write_file(split_ + "/in.txt", in);
+    const std::string temporary = split_ + "/tmp";
+    std::filesystem::create_directory(temporary);
+    const std::string script = "TMPDIR='" + temporary + "' exec \"$0\" --bigmul '" +
+                               BIGMUL_PROGRAM + "' --block 200k -j 4";
+    const auto began = std::chrono::steady_clock::now();
+    ASSERT_EQ(run_in_shell(script, BIGMUL_PARALLEL_PROGRAM, split_).exit_status, 0);
+    const double full_run =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    ASSERT_EQ(read_file(split_ + "/out.txt"), answer);
+    std::uniform_real_distribution<double> delay(0.0, full_run);
+    int stopped = 0;
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        for (int round = 0; round < 4; ++round) {
+            write_file(split_ + "/out.txt", "old\n");
+            const started_program started =
+                start_in_shell(script, BIGMUL_PARALLEL_PROGRAM, split_, true);
+            sleep_seconds(delay(random));
+            ::kill(started.pid, signal_number);
+            const program_run run = finish_program(started);
+            const std::string out = read_file(split_ + "/out.txt");
+            SCOPED_TRACE("signal " + std::to_string(signal_number) + ", round " +
+                         std::to_string(round) + ": " + run.standard_error);
+            EXPECT_TRUE(folder_is_empty(temporary)) << "a temporary file was left";
+            std::filesystem::remove_all(temporary);
+            std::filesystem::create_directory(temporary);
+            if (run.signal == 0) {
+                ASSERT_EQ(run.exit_status, 0);
+                ASSERT_EQ(out, answer);
+                continue;
+            }
+            ASSERT_EQ(run.signal, signal_number);
+            if (out == "old\n") {
+                EXPECT_TRUE(run.standard_error.empty() ||
+                            run.standard_error == stop_message(signal_number, -1))
+                    << run.standard_error;
+                continue;
+            }
+            ASSERT_TRUE(answer.starts_with(out)) << "not a start of the answer";
+            ASSERT_TRUE(out.empty() || out.back() == '\n') << "a cut line";
+            EXPECT_EQ(
+                run.standard_error,
+                stop_message(signal_number, std::count(out.begin(), out.end(), '\n')));
+            ++stopped;
+        }
+    }
+    std::cout << "16 stop signals: " << stopped << " stopped a run with out.txt begun\n";
+}
+
+// in.txt a FIFO whose writer sends a pair at a time: shards are cut as the
+// bytes arrive and the run gives the whole answer. Then a stop signal while
+// the splitter waits for the writer ends the run at once.
+TEST_F(ParallelTest, FifoInputIsSplitAsItArrives) {
+    const std::string fifo = split_ + "/in.txt";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    const std::vector<std::string> arguments = local_arguments("32");
+    const started_program started =
+        start_program(BIGMUL_PARALLEL_PROGRAM, split_, arguments);
+    const int writer = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    std::string answer;
+    const std::string head = "30\n";
+    ASSERT_EQ(write(writer, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+    for (int i = 1; i <= 30; ++i) {
+        const std::string pair = short_pairs(1, i);
+        ASSERT_EQ(write(writer, pair.data(), pair.size()),
+                  static_cast<ssize_t>(pair.size()));
+        answer += gmp_product(std::to_string(i * 7), std::to_string(i * 13 + 5)) + "\n";
+        sleep_seconds(0.01);
+    }
+    close(writer);
+    const program_run run = finish_program(started);
+    EXPECT_EQ(run.standard_error, "");
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(read_file(split_ + "/out.txt"), answer);
+
+    for (const int signal_number : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal_number);
+        const started_program waiting =
+            start_in_shell("exec \"$0\" --bigmul '" BIGMUL_PROGRAM "' --block 32 -j 2",
+                           BIGMUL_PARALLEL_PROGRAM, split_, true);
+        const int slow = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(slow, 0);
+        const std::string start = "30\n" + short_pairs(3);
+        ASSERT_EQ(write(slow, start.data(), start.size()),
+                  static_cast<ssize_t>(start.size()));
+        sleep_seconds(0.5);
+        ::kill(waiting.pid, signal_number);
+        const program_run stopped = finish_program(waiting);
+        close(slow);
+        EXPECT_EQ(stopped.signal, signal_number);
+        const std::string out = read_file(split_ + "/out.txt");
+        EXPECT_TRUE(answer.starts_with(out));
+        EXPECT_EQ(stopped.standard_error,
+                  stop_message(signal_number, std::count(out.begin(), out.end(), '\n')));
+    }
+}
+
+// Two hosts over ssh: one sshd of the test's own, on loopback addresses of
+// its own, with a throwaway host key and user key, reached through
+// PARALLEL_SSH and an ssh configuration of the test's own (without
+// ControlMaster: GNU parallel stops a remote job when its ssh connection
+// ends, which a shared connection never does). On one port the
+// sessions have bigmul on their PATH (a folder of the test's own); on a
+// second port of 127.0.0.3 ("bare") they do not; on a third nothing
+// listens ("refusing").
+class ParallelSshTest : public ParallelTest {
+  protected:
+    static void SetUpTestSuite() {
+#if defined(BIGMUL_TESTS_UNDER_EMULATION)
+        skip_reason_ =
+            "the hosts over ssh are tested in the native builds only: they test GNU "
+            "parallel, "
+            "ssh and rsync of the build machine, nothing of this processor's, and under "
+            "emulation would add a minute to each cross build";
+        return;
+#endif
+        for (const char *tool : {"/usr/sbin/sshd", "/usr/bin/ssh", "/usr/bin/ssh-keygen",
+                                 "/usr/bin/rsync", "/usr/bin/parallel"}) {
+            if (!file_exists(tool)) {
+                skip_reason_ =
+                    std::string(tool) +
+                    " is missing: install openssh-server, openssh-client, rsync "
+                    "and parallel";
+                return;
+            }
+        }
+        if (geteuid() != 0) {
+            skip_reason_ = "sshd needs root to start its sessions";
+            return;
+        }
+        for (const char *installed :
+             {"/usr/bin/bigmul", "/bin/bigmul", "/usr/local/bin/bigmul"}) {
+            if (file_exists(installed)) {
+                bare_skip_reason_ = std::string(installed) +
+                                    " is installed, so no host lacks bigmul on its PATH";
+            }
+        }
+        folder_ = make_folder();
+        chmod(folder_.c_str(), 0700);
+        const std::string keys = "ssh-keygen -q -t ed25519 -N '' -f '" + folder_ +
+                                 "/host_key' && ssh-keygen -q -t ed25519 -N '' -f '" +
+                                 folder_ + "/user_key' && cp '" + folder_ +
+                                 "/user_key.pub' '" + folder_ + "/authorized_keys'";
+        if (std::system(keys.c_str()) != 0) {
+            skip_reason_ = "ssh-keygen failed";
+            return;
+        }
+        std::filesystem::create_directory(folder_ + "/bin");
+        std::filesystem::create_symlink(BIGMUL_PROGRAM, folder_ + "/bin/bigmul");
+        const int good = free_port();
+        const int bare = free_port();
+        const int refusing = free_port();
+        write_file(
+            folder_ + "/sshd_config",
+            "ListenAddress 127.0.0.2:" + std::to_string(good) +
+                "\nListenAddress 127.0.0.3:" + std::to_string(good) +
+                "\nListenAddress 127.0.0.3:" + std::to_string(bare) + "\nHostKey " +
+                folder_ + "/host_key\nAuthorizedKeysFile " + folder_ +
+                "/authorized_keys\nPidFile none\nStrictModes no\nUsePAM no\n"
+                "PasswordAuthentication no\nKbdInteractiveAuthentication no\n"
+                "PermitRootLogin prohibit-password\nMaxStartups 200\nMaxSessions 200\n"
+                "Match LocalPort " +
+                std::to_string(good) + "\n  SetEnv PATH=" + folder_ +
+                "/bin:/usr/bin:/bin\nMatch LocalPort " + std::to_string(bare) +
+                "\n  SetEnv PATH=/usr/bin:/bin\n");
+        const std::string host_key = read_file(folder_ + "/host_key.pub");
+        write_file(folder_ + "/known_hosts", "[127.0.0.2]:" + std::to_string(good) +
+                                                 ",[127.0.0.3]:" + std::to_string(good) +
+                                                 ",[127.0.0.3]:" + std::to_string(bare) +
+                                                 " " + host_key);
+        write_file(
+            folder_ + "/ssh_config",
+            "Host 127.0.0.2 127.0.0.3\n  Port " + std::to_string(good) +
+                "\nHost bare\n  HostName 127.0.0.3\n  Port " + std::to_string(bare) +
+                "\nHost refusing\n  HostName 127.0.0.3\n  Port " +
+                std::to_string(refusing) + "\nHost *\n  IdentityFile " + folder_ +
+                "/user_key\n  IdentitiesOnly yes\n  UserKnownHostsFile " + folder_ +
+                "/known_hosts\n  StrictHostKeyChecking yes\n  BatchMode yes\n"
+                "  ConnectTimeout 10\n");
+        // sshd's privilege separation folder, which its package makes at boot.
+        mkdir("/run/sshd", 0755);
+        sshd_ = fork();
+        if (sshd_ == 0) {
+            const std::string config = folder_ + "/sshd_config";
+            const std::string log = folder_ + "/sshd.log";
+            // Nothing of the test's own output is held by sshd's sessions.
+            const int nothing = open("/dev/null", O_RDWR);
+            dup2(nothing, 0);
+            dup2(nothing, 1);
+            dup2(nothing, 2);
+            execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-f", config.c_str(), "-E",
+                  log.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        for (int tries = 0; tries < 100 && !accepts(good); ++tries) {
+            sleep_seconds(0.05);
+        }
+        if (!accepts(good)) {
+            skip_reason_ = "sshd did not start: " + read_file(folder_ + "/sshd.log");
+        }
+    }
+
+    static void TearDownTestSuite() {
+        if (sshd_ > 0) {
+            kill(sshd_, SIGTERM);
+            waitpid(sshd_, nullptr, 0);
+            sshd_ = -1;
+        }
+        if (!folder_.empty()) {
+            remove_folder(folder_);
+            folder_.clear();
+        }
+    }
+
+    void SetUp() override {
+        if (!skip_reason_.empty()) {
+            GTEST_SKIP() << skip_reason_;
+        }
+        ParallelTest::SetUp();
+    }
+
+    static int free_port() {
+        const int probe = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = inet_addr("127.0.0.3");
+        bind(probe, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        getsockname(probe, reinterpret_cast<sockaddr *>(&address), &length);
+        close(probe);
+        return ntohs(address.sin_port);
+    }
+
+    static bool accepts(int port) {
+        const int probe = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = inet_addr("127.0.0.2");
+        const bool connected =
+            connect(probe, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+        close(probe);
+        return connected;
+    }
+
+    static program_run run_over_ssh(const std::string &folder, const std::string &logins,
+                                    const char *block) {
+        return run_program(BIGMUL_PARALLEL_PROGRAM, folder,
+                           {"-S", logins, "--block", block}, false,
+                           {"PARALLEL_SSH=ssh -F " + folder_ + "/ssh_config"});
+    }
+
+    static std::string folder_;
+    static pid_t sshd_;
+    static std::string skip_reason_;
+    static std::string bare_skip_reason_;
+};
+
+std::string ParallelSshTest::folder_;
+pid_t ParallelSshTest::sshd_ = -1;
+std::string ParallelSshTest::skip_reason_;
+std::string ParallelSshTest::bare_skip_reason_;
+
+// The twin table with every shard sent to one of the two hosts, each
+// running bigmul from its own PATH, and its out.txt brought back.
+TEST_F(ParallelSshTest, EveryRunOverTwoHostsIsBigmulsRun) {
+    for (const twin_case &c : twin_cases()) {
+        expect_same_run(c,
+                        {"-S", "2/127.0.0.2,2/127.0.0.3", "--block", "96", "--bigmul",
+                         folder_ + "/bin/bigmul"},
+                        {"PARALLEL_SSH=ssh -F " + folder_ + "/ssh_config"});
+    }
+}
+
+// The processes running program, found by their executable.
+int processes_running(const std::string &program) {
+    int found = 0;
+    std::error_code ignored;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc", ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::error_code unreadable;
+        const auto exe = std::filesystem::read_symlink(entry.path() / "exe", unreadable);
+        if (!unreadable && exe.string() == program) {
+            ++found;
+        }
+    }
+    return found;
+}
+
+// A stop signal with jobs running on both hosts stops them there too: no
+// process of those jobs is left running, and the message says what out.txt
+// holds. The jobs wait in a copy of sleep of their own, so that no other
+// test's processes are taken for theirs.
+TEST_F(ParallelSshTest, StopSignalStopsTheJobsOnEveryHost) {
+    const std::string waiter = split_ + "/sleep-remote";
+    std::filesystem::copy_file("/bin/sleep", waiter);
+    chmod(waiter.c_str(), 0755);
+    const std::string program = split_ + "/slow-bigmul";
+    write_file(program, "#!/bin/sh\n'" + waiter + "' 60\nexec '" BIGMUL_PROGRAM "'\n");
+    chmod(program.c_str(), 0755);
+    write_file(split_ + "/in.txt", "40\n" + short_pairs(40));
+    for (const int signal_number : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal_number);
+        write_file(split_ + "/out.txt", "old\n");
+        const started_program started =
+            start_in_shell("PARALLEL_SSH='ssh -F " + folder_ +
+                               "/ssh_config' exec \"$0\" -S "
+                               "2/127.0.0.2,2/127.0.0.3 --block 64 --bigmul '" +
+                               program + "'",
+                           BIGMUL_PARALLEL_PROGRAM, split_, true);
+        for (int tries = 0; tries < 400 && processes_running(waiter) < 4; ++tries) {
+            sleep_seconds(0.05);
+        }
+        ASSERT_EQ(processes_running(waiter), 4) << "not every host runs its jobs";
+        ::kill(started.pid, signal_number);
+        const program_run run = finish_program(started);
+        EXPECT_EQ(run.signal, signal_number) << run.standard_error;
+        EXPECT_EQ(read_file(split_ + "/out.txt"), "");
+        EXPECT_EQ(run.standard_error, stop_message(signal_number, 0));
+        for (int tries = 0; tries < 60 && processes_running(waiter) > 0; ++tries) {
+            sleep_seconds(0.05);
+        }
+        EXPECT_EQ(processes_running(waiter), 0) << "a job was left running on a host";
+    }
+}
+
+TEST_F(ParallelSshTest, UnreachableHostOrOneWithoutBigmulIsAFault) {
+    struct host_case {
+        const char *logins;
+        const char *host;
+        const char *what;
+    };
+    const host_case hosts[] = {
+        {"1/refusing", "refusing", "Connection refused"},
+        {"1/bare", "bare", "bigmul: not found"},
+    };
+    const std::string in = "40\n" + short_pairs(40);
+    for (const host_case &h : hosts) {
+        SCOPED_TRACE(h.logins);
+        if (std::string(h.host) == "bare" && !bare_skip_reason_.empty()) {
+            std::cout << "skipped: " << bare_skip_reason_ << "\n";
+            continue;
+        }
+        write_file(split_ + "/in.txt", in);
+        const program_run run = run_over_ssh(split_, h.logins, "64");
+        EXPECT_EQ(run.exit_status, 2);
+        EXPECT_TRUE(run.standard_error.starts_with(std::string("bigmul-parallel: ") +
+                                                   h.host + ": "))
+            << run.standard_error;
+        EXPECT_NE(run.standard_error.find(h.what), std::string::npos)
+            << run.standard_error;
+        EXPECT_EQ(std::count(run.standard_error.begin(), run.standard_error.end(), '\n'),
+                  1)
+            << run.standard_error;
+        EXPECT_EQ(read_file(split_ + "/out.txt"), "");
+    }
+    // The same batch on the host whose PATH has bigmul.
+    write_file(split_ + "/in.txt", in);
+    const program_run run = run_over_ssh(split_, "2/127.0.0.2", "200");
+    EXPECT_EQ(run.standard_error, "");
+    EXPECT_EQ(run.exit_status, 0);
+    const std::string out = read_file(split_ + "/out.txt");
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 40);
+}
+
+}  // namespace
