@@ -168,6 +168,21 @@ void set_system_fault(batch_error &error, const char *file, const char *text) {
     std::snprintf(error.text, sizeof error.text, "%s", text);
 }
 
+void set_product_file_error(batch_error &error, product_refusal refusal,
+                            int errno_value) {
+    switch (refusal) {
+        case product_refusal::same_file:
+            set_system_fault(error, product_file_name, "is the same file as in.txt");
+            return;
+        case product_refusal::in_use:
+            set_system_fault(error, product_file_name, "is in use by another run");
+            return;
+        case product_refusal::none:
+            break;
+    }
+    set_system_error(error, product_file_name, errno_value);
+}
+
 bool read_case_count(case_reader &reader, std::int32_t &count, batch_error &error) {
     token_place place{};
     count_scan scan{};

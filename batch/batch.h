@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "batch/case_reader.h"
+#include "batch/system.h"
 
 // The longest text of an input fault: "case 2147483647: the second operand
 // \"...\" holds '\\x80', which is not a decimal digit" with each of the 24
@@ -61,6 +62,9 @@ void set_system_error(batch_error &error, const char *file, int errno_value);
 
 // Records a system fault on file that no errno describes.
 void set_system_fault(batch_error &error, const char *file, const char *text);
+
+// Records why open_product_file failed: its refusal, or else errno_value.
+void set_product_file_error(batch_error &error, product_refusal refusal, int errno_value);
 
 // The name that messages begin with: "bigmul" unless the executable that
 // runs the case reader under another name sets its own before the run.

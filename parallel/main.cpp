@@ -794,17 +794,9 @@ int main(int argc, char **argv) {
     product_refusal refusal = product_refusal::none;
     const int products = open_product_file(product_file_name, cases, refusal);
     if (products < 0) {
-        const int open_error = errno;
+        set_product_file_error(error, refusal, errno);
         close_file(cases);
-        if (refusal == product_refusal::same_file) {
-            set_system_fault(error, product_file_name, "is the same file as in.txt");
-            return report(error);
-        }
-        if (refusal == product_refusal::in_use) {
-            set_system_fault(error, product_file_name, "is in use by another run");
-            return report(error);
-        }
-        return report_system_error(product_file_name, open_error);
+        return report(error);
     }
     // From here on a stop signal is read from a signalfd, between the
     // joining of two shards.

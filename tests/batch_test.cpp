@@ -27,6 +27,19 @@ struct batch_result {
     int status;
 };
 
+// What the temporary file written holds; closes it.
+std::string read_back(std::FILE *written) {
+    std::rewind(written);
+    std::string bytes;
+    char block[4096];
+    std::size_t got = 0;
+    while ((got = std::fread(block, 1, sizeof block, written)) > 0) {
+        bytes.append(block, got);
+    }
+    std::fclose(written);
+    return bytes;
+}
+
 // Runs the case loop on input, reading it through read_some and writing
 // through write_some to sink, or to a temporary file that is read back when
 // sink is -1.
@@ -55,13 +68,7 @@ batch_result run_batch(const std::string &input, int sink = -1,
     }
     std::fclose(source);
     if (written != nullptr) {
-        std::rewind(written);
-        char block[4096];
-        std::size_t got = 0;
-        while ((got = std::fread(block, 1, sizeof block, written)) > 0) {
-            result.products.append(block, got);
-        }
-        std::fclose(written);
+        result.products = read_back(written);
     }
     return result;
 }
@@ -278,13 +285,7 @@ chunked_result run_chunks(std::vector<std::string> pieces) {
         format_batch_error(error, message, sizeof message);
         result.message = message;
     }
-    std::rewind(written);
-    char block[4096];
-    std::size_t got = 0;
-    while ((got = std::fread(block, 1, sizeof block, written)) > 0) {
-        result.products.append(block, got);
-    }
-    std::fclose(written);
+    result.products = read_back(written);
     return result;
 }
 
