@@ -10,10 +10,20 @@
 
 #include "product_file.h"
 
+namespace {
+
+// Looked up when the shim is loaded, not on the first call: a signal handler
+// that makes the same call while a first one is being set up must find it.
+using close_function = int (*)(int);
+close_function next_close = nullptr;
+
+__attribute__((constructor)) void find_next_close() {
+    next_close = reinterpret_cast<close_function>(dlsym(RTLD_NEXT, "close"));
+}
+
+}  // namespace
+
 extern "C" int close(int descriptor) {
-    using close_function = int (*)(int);
-    static const auto next_close =
-        reinterpret_cast<close_function>(dlsym(RTLD_NEXT, "close"));
     const bool product = is_product_file(descriptor);
     const int result = next_close(descriptor);
     if (result == 0 && product) {

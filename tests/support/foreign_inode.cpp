@@ -6,10 +6,20 @@
 
 #include "product_file.h"
 
+namespace {
+
+// Looked up when the shim is loaded, not on the first call: a signal handler
+// that makes the same call while a first one is being set up must find it.
+using fstat_function = int (*)(int, struct stat *);
+fstat_function next_fstat = nullptr;
+
+__attribute__((constructor)) void find_next_fstat() {
+    next_fstat = reinterpret_cast<fstat_function>(dlsym(RTLD_NEXT, "fstat"));
+}
+
+}  // namespace
+
 extern "C" int fstat(int descriptor, struct stat *status) {
-    using fstat_function = int (*)(int, struct stat *);
-    static const auto next_fstat =
-        reinterpret_cast<fstat_function>(dlsym(RTLD_NEXT, "fstat"));
     const int result = next_fstat(descriptor, status);
     struct stat case_status {};
     if (result == 0 && is_product_file(descriptor) && stat("in.txt", &case_status) == 0) {

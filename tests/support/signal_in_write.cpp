@@ -16,12 +16,18 @@ namespace {
 long writes_of_lines = 0;
 bool raised = false;
 
+// Looked up when the shim is loaded, not on the first call: a signal handler
+// that makes the same call while a first one is being set up must find it.
+using write_function = ssize_t (*)(int, const void *, size_t);
+write_function next_write = nullptr;
+
+__attribute__((constructor)) void find_next_write() {
+    next_write = reinterpret_cast<write_function>(dlsym(RTLD_NEXT, "write"));
+}
+
 }  // namespace
 
 extern "C" ssize_t write(int descriptor, const void *bytes, size_t length) {
-    using write_function = ssize_t (*)(int, const void *, size_t);
-    static const auto next_write =
-        reinterpret_cast<write_function>(dlsym(RTLD_NEXT, "write"));
     if (raised || length < 2 || !is_product_file(descriptor)) {
         return next_write(descriptor, bytes, length);
     }

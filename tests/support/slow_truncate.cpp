@@ -16,12 +16,18 @@ void wait_milliseconds(long milliseconds) {
     }
 }
 
+// Looked up when the shim is loaded, not on the first call: a signal handler
+// that makes the same call while a first one is being set up must find it.
+using ftruncate_function = int (*)(int, off_t);
+ftruncate_function next_ftruncate = nullptr;
+
+__attribute__((constructor)) void find_next_ftruncate() {
+    next_ftruncate = reinterpret_cast<ftruncate_function>(dlsym(RTLD_NEXT, "ftruncate"));
+}
+
 }  // namespace
 
 extern "C" int ftruncate(int descriptor, off_t length) {
-    using ftruncate_function = int (*)(int, off_t);
-    static const auto next_ftruncate =
-        reinterpret_cast<ftruncate_function>(dlsym(RTLD_NEXT, "ftruncate"));
     if (length != 0 || !is_product_file(descriptor)) {
         return next_ftruncate(descriptor, length);
     }
