@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstring>
 #include <new>
@@ -126,27 +127,20 @@ bool stopped(batch_error &error) {
     return false;
 }
 
-// Hands line to the descriptor, with one write call unless the system takes
-// less. Straight to the system, not through stdio: stdio's layers cost more
-// than the rest of a case with short operands, and buffer nothing worth
-// having here, since every line must be out at once. A second call comes
-// only after a short write (a signal, a file size limit), whose next call
-// reports the cause.
-bool write_line(int products, product_write_function write_some, const char *line,
-                std::int32_t length) {
-    long remaining = length;
-    while (remaining > 0) {
-        const long written = write_some(products, line, remaining);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        line += written;
-        remaining -= written;
+// Records why open_product_file failed: its refusal, or else errno_value.
+void set_product_file_error(batch_error &error, product_refusal refusal,
+                            int errno_value) {
+    switch (refusal) {
+        case product_refusal::same_file:
+            set_system_fault(error, product_file_name, "is the same file as in.txt");
+            return;
+        case product_refusal::in_use:
+            set_system_fault(error, product_file_name, "is in use by another run");
+            return;
+        case product_refusal::none:
+            break;
     }
-    return true;
+    set_system_error(error, product_file_name, errno_value);
 }
 
 }  // namespace
@@ -166,21 +160,6 @@ void set_system_fault(batch_error &error, const char *file, const char *text) {
     error = {};
     error.file = file;
     std::snprintf(error.text, sizeof error.text, "%s", text);
-}
-
-void set_product_file_error(batch_error &error, product_refusal refusal,
-                            int errno_value) {
-    switch (refusal) {
-        case product_refusal::same_file:
-            set_system_fault(error, product_file_name, "is the same file as in.txt");
-            return;
-        case product_refusal::in_use:
-            set_system_fault(error, product_file_name, "is in use by another run");
-            return;
-        case product_refusal::none:
-            break;
-    }
-    set_system_error(error, product_file_name, errno_value);
 }
 
 bool read_case_count(case_reader &reader, std::int32_t &count, batch_error &error) {
@@ -222,6 +201,40 @@ bool read_case_count(case_reader &reader, std::int32_t &count, batch_error &erro
     return true;
 }
 
+// Straight to the system, not through stdio: stdio's layers cost more than
+// the rest of a case with short operands, and buffer nothing worth having
+// here, since every line must be out at once. A second call comes only after
+// a short write (a signal, a file size limit), whose next call reports the
+// cause.
+bool write_all(int sink, product_write_function write_some, const char *bytes,
+               long long length) {
+    while (length > 0) {
+        const long written = write_some(
+            sink, bytes, static_cast<long>(std::min<long long>(length, LONG_MAX)));
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        bytes += written;
+        length -= written;
+    }
+    return true;
+}
+
+int open_run(case_reader &reader, int cases, std::int32_t &count, batch_error &error) {
+    if (!read_case_count(reader, count, error)) {
+        return -1;
+    }
+    product_refusal refusal = product_refusal::none;
+    const int products = open_product_file(product_file_name, cases, refusal);
+    if (products < 0) {
+        set_product_file_error(error, refusal, errno);
+    }
+    return products;
+}
+
 bool run_cases(case_reader &reader, std::int32_t count, int products,
                product_write_function write_some, batch_progress &progress,
                batch_error &error) {
@@ -254,7 +267,7 @@ bool run_cases(case_reader &reader, std::int32_t count, int products,
         if (!enter_line()) {
             return stopped(error);
         }
-        const bool written = write_line(products, write_some, line_text, line_length);
+        const bool written = write_all(products, write_some, line_text, line_length);
         const int write_error = errno;
         if (written) {
             ++progress.whole_lines;

@@ -63,8 +63,17 @@ void set_system_error(batch_error &error, const char *file, int errno_value);
 // Records a system fault on file that no errno describes.
 void set_system_fault(batch_error &error, const char *file, const char *text);
 
-// Records why open_product_file failed: its refusal, or else errno_value.
-void set_product_file_error(batch_error &error, product_refusal refusal, int errno_value);
+// Reads the case count from reader, then opens the product file against the
+// case file cases: only once the count is known to be good, so that a case
+// file that is not one leaves an old out.txt alone. The product file's
+// descriptor, or -1 with error set.
+int open_run(case_reader &reader, int cases, std::int32_t &count, batch_error &error);
+
+// Hands all length bytes to sink by write_some, calling it again after a
+// short write or one that a signal interrupted; false with errno set when a
+// call fails.
+bool write_all(int sink, product_write_function write_some, const char *bytes,
+               long long length);
 
 // The name that messages begin with: "bigmul" unless the executable that
 // runs the case reader under another name sets its own before the run.

@@ -37,18 +37,10 @@ int main() {
     }
     start_case_reader(reader, cases, read_case_bytes);
 
-    // out.txt is opened, and so emptied, only once the count is known to be
-    // good: a case file that is not one leaves an old out.txt alone.
     batch_error error{};
     std::int32_t count = 0;
-    if (!read_case_count(reader, count, error)) {
-        close_file(cases);
-        return report(error);
-    }
-    product_refusal refusal = product_refusal::none;
-    const int products = open_product_file(product_file_name, cases, refusal);
+    const int products = open_run(reader, cases, count, error);
     if (products < 0) {
-        set_product_file_error(error, refusal, errno);
         close_file(cases);
         return report(error);
     }

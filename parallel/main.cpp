@@ -96,8 +96,6 @@ int pending_stop(int signals) {
 
 // Ends the run by stop_signal with bigmul's message about what out.txt
 // holds (the lines counted by leave_line).
-[[noreturn]] void end_by(int stop_signal) { end_by_stop_signal(stop_signal); }
-
 // What a child gets: the signal mask and dispositions its parent's shell
 // gave, not the run's own.
 void restore_for_child() {
@@ -179,7 +177,7 @@ int run_bigmul_here(const parallel_options &options) {
         const int ended_by = WTERMSIG(status);
         if (message.empty() && sigismember(&taken_signals, ended_by) == 1) {
             // Stopped before bigmul could say so: out.txt was not touched.
-            end_by(ended_by);
+            end_by_stop_signal(ended_by);
         }
         std::signal(ended_by, SIG_DFL);
         sigset_t only;
@@ -513,7 +511,7 @@ void split_run::stop_engine() {
 
 void split_run::stop_by(int stop_signal) {
     stop_engine();
-    end_by(stop_signal);
+    end_by_stop_signal(stop_signal);
 }
 
 int split_run::finish(int status) {
@@ -787,14 +785,8 @@ int main(int argc, char **argv) {
     begin_split(reader);
     batch_error error{};
     std::int32_t count = 0;
-    if (!read_case_count(reader, count, error)) {
-        close_file(cases);
-        return report(error);
-    }
-    product_refusal refusal = product_refusal::none;
-    const int products = open_product_file(product_file_name, cases, refusal);
+    const int products = open_run(reader, cases, count, error);
     if (products < 0) {
-        set_product_file_error(error, refusal, errno);
         close_file(cases);
         return report(error);
     }
@@ -802,7 +794,7 @@ int main(int argc, char **argv) {
     // joining of two shards.
     const int signals = take_stop_signals();
     if (requested_stop_signal() != 0) {
-        end_by(requested_stop_signal());
+        end_by_stop_signal(requested_stop_signal());
     }
     split_run run(options, products, signals);
     const int status = run.run(reader, count);

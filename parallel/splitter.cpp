@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "batch/batch.h"
 #include "batch/limits.h"
+#include "batch/system.h"
 
 namespace {
 
@@ -28,27 +30,13 @@ struct split_state {
 split_state state;
 char token_text[max_operand_digits];
 
-bool write_all(int file, const char *bytes, long long length) {
-    while (length > 0) {
-        const ssize_t written = write(file, bytes, static_cast<std::size_t>(length));
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        bytes += written;
-        length -= written;
-    }
-    return true;
-}
-
 // Copies the bytes of in.txt up to offset, all in the reader's window, into
 // the open shard, or skips them when none is open.
 void copy_to(long long offset) {
     if (state.shard_file >= 0 && state.write_error == 0 && offset > state.copied) {
         const char *from = state.reader->buffer + (state.copied - state.window_offset);
-        if (!write_all(state.shard_file, from, offset - state.copied)) {
+        if (!write_all(state.shard_file, write_product_bytes, from,
+                       offset - state.copied)) {
             state.write_error = errno != 0 ? errno : EIO;
         }
     }
@@ -83,7 +71,8 @@ bool open_shard(const split_plan &plan, shard &made, std::int64_t index,
     char placeholder[shard_count_digits + 1];
     std::memset(placeholder, '0', shard_count_digits);
     placeholder[shard_count_digits] = '\n';
-    if (!write_all(state.shard_file, placeholder, sizeof placeholder)) {
+    if (!write_all(state.shard_file, write_product_bytes, placeholder,
+                   sizeof placeholder)) {
         state.write_error = errno;
         return false;
     }
