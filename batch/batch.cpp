@@ -20,14 +20,6 @@ static_assert(max_operand_digits <= long_multiply_max_digits,
 
 namespace {
 
-// Fixed storage reused by every case: the run is single-threaded and only
-// one case is in flight.
-// A token that straddles two reads of the case file is gathered here.
-char token_text[max_operand_digits];
-std::int32_t first_digits[max_operand_digits];
-std::int32_t second_digits[max_operand_digits];
-char line_text[max_product_digits + 1 + product_line_end_bytes];
-
 void set_input_error(batch_error &error, long long line, long long column,
                      const char *format, ...) __attribute__((format(printf, 4, 5)));
 
@@ -46,8 +38,9 @@ void set_input_error(batch_error &error, long long line, long long column,
 
 // Reads one operand of case case_number into text and digits; on success
 // sets length to its digit count.
-bool read_operand(case_reader &reader, std::int32_t case_number, const char *which,
-                  std::int32_t *digits, std::int32_t &length, batch_error &error) {
+bool read_operand(case_reader &reader, char *token_text, std::int32_t case_number,
+                  const char *which, std::int32_t *digits, std::int32_t &length,
+                  batch_error &error) {
     token_place place{};
     switch (read_token(reader, token_text, max_operand_digits, place)) {
         case token_status::found:
@@ -223,10 +216,7 @@ bool write_all(int sink, product_write_function write_some, const char *bytes,
     return true;
 }
 
-int open_run(case_reader &reader, int cases, std::int32_t &count, batch_error &error) {
-    if (!read_case_count(reader, count, error)) {
-        return -1;
-    }
+int open_products(int cases, batch_error &error) {
     product_refusal refusal = product_refusal::none;
     const int products = open_product_file(product_file_name, cases, refusal);
     if (products < 0) {
@@ -235,21 +225,37 @@ int open_run(case_reader &reader, int cases, std::int32_t &count, batch_error &e
     return products;
 }
 
-bool run_cases(case_reader &reader, std::int32_t count, int products,
-               product_write_function write_some, batch_progress &progress,
+int open_run(case_reader &reader, int cases, std::int32_t &count, batch_error &error) {
+    if (!read_case_count(reader, count, error)) {
+        return -1;
+    }
+    return open_products(cases, error);
+}
+
+product_sink product_file_sink(int products, product_write_function write_some) {
+    return {products, write_some, nullptr, 0, nullptr};
+}
+
+bool run_cases(case_storage &storage, case_reader &reader, std::int32_t cases_before,
+               std::int32_t count, const product_sink &sink, batch_progress &progress,
                batch_error &error) {
     progress = {0, 0};
     for (std::int32_t done = 0; done < count; ++done) {
         if (requested_stop_signal() != 0) {
             return stopped(error);
         }
-        const std::int32_t case_number = done + 1;
+        if (sink.cancelled != nullptr &&
+            sink.cancelled->load(std::memory_order_relaxed)) {
+            error = {};
+            return false;
+        }
+        const std::int32_t case_number = cases_before + done + 1;
         std::int32_t first_length = 0;
         std::int32_t second_length = 0;
-        if (!read_operand(reader, case_number, "first", first_digits, first_length,
-                          error) ||
-            !read_operand(reader, case_number, "second", second_digits, second_length,
-                          error)) {
+        if (!read_operand(reader, storage.token_text, case_number, "first",
+                          storage.first_digits, first_length, error) ||
+            !read_operand(reader, storage.token_text, case_number, "second",
+                          storage.second_digits, second_length, error)) {
             return false;
         }
 
@@ -258,16 +264,29 @@ bool run_cases(case_reader &reader, std::int32_t count, int products,
             new (std::nothrow) std::int32_t[static_cast<std::size_t>(product_length)];
         BIGMUL_CHECK(NULL != result);
         // convert_operand has checked every byte of both operands.
-        long_multiply_digits(result, first_digits, first_length, second_digits,
-                             second_length);
+        long_multiply_digits(result, storage.first_digits, first_length,
+                             storage.second_digits, second_length);
         const std::int32_t line_length =
-            render_product_line(result, product_length, line_text);
+            render_product_line(result, product_length, storage.line_text);
         delete[] result;
 
+        if (sink.descriptor < 0) {
+            // A line is never longer than its pair with the separator
+            // between the two operands (digits, then one line end byte),
+            // so a buffer as large as the part of the case file that the
+            // pairs were read from holds every line.
+            BIGMUL_CHECK(progress.whole_bytes + line_length <= sink.capacity);
+            std::memcpy(sink.memory + progress.whole_bytes, storage.line_text,
+                        static_cast<std::size_t>(line_length));
+            ++progress.whole_lines;
+            progress.whole_bytes += line_length;
+            continue;
+        }
         if (!enter_line()) {
             return stopped(error);
         }
-        const bool written = write_all(products, write_some, line_text, line_length);
+        const bool written =
+            write_all(sink.descriptor, sink.write_some, storage.line_text, line_length);
         const int write_error = errno;
         if (written) {
             ++progress.whole_lines;

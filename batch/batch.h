@@ -2,11 +2,13 @@
 // and written as one flushed line. main and the tests drive the same calls.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
 #include "batch/case_reader.h"
+#include "batch/limits.h"
 #include "batch/system.h"
 
 // The longest text of an input fault: "case 2147483647: the second operand
@@ -36,6 +38,28 @@ struct batch_progress {
 // or -1 with errno set.
 using product_write_function = long (*)(int sink, const char *bytes, long length);
 
+// The fixed storage of one case loop, reused by every case it runs: one
+// for each thread that runs cases.
+struct case_storage {
+    char token_text[max_operand_digits];  // a token that straddles two reads
+    std::int32_t first_digits[max_operand_digits];
+    std::int32_t second_digits[max_operand_digits];
+    char line_text[max_product_digits + 1 + product_line_end_bytes];
+};
+
+// Where the case loop puts its product lines. With a descriptor, each line
+// is handed to the product file by write_some as soon as it is known, under
+// the stop protocol (enter_line, leave_line). With descriptor -1 the lines
+// are appended to memory, capacity bytes, for another thread to write out;
+// cancelled, when set, is looked at before every case.
+struct product_sink {
+    int descriptor;
+    product_write_function write_some;
+    char *memory;
+    std::int64_t capacity;
+    const std::atomic<bool> *cancelled;
+};
+
 // Exit statuses.
 constexpr int status_done = 0;
 constexpr int status_bad_input = 1;
@@ -46,16 +70,21 @@ constexpr int status_system_fault = 2;
 // zeros), its value known digit by digit.
 bool read_case_count(case_reader &reader, std::int32_t &count, batch_error &error);
 
-// Runs count cases from reader, handing each product line to the file
-// descriptor products by write_some, in one call unless the system takes
-// less, so that it is out of the process as soon as it is known. Stops at
-// the first case that is refused or whose line cannot be written, or after
-// the line during which a stop signal came (error.stop_signal); the lines
-// before it are already out, and progress counts them, so that a line cut
-// short by a failed write can be cut off again.
-bool run_cases(case_reader &reader, std::int32_t count, int products,
-               product_write_function write_some, batch_progress &progress,
+// Runs count cases from reader, numbered from cases_before + 1, and puts
+// each product line into sink: to a descriptor in one write_some call
+// unless the system takes less, so that it is out of the process as soon as
+// it is known. Stops at the first case that is refused or whose line cannot
+// be put, or after the line during which a stop signal came
+// (error.stop_signal), or before a case once sink.cancelled is set (with
+// error.stop_signal 0 and no text); the lines before it are already in
+// sink, and progress counts them, so that a line cut short by a failed
+// write can be cut off again.
+bool run_cases(case_storage &storage, case_reader &reader, std::int32_t cases_before,
+               std::int32_t count, const product_sink &sink, batch_progress &progress,
                batch_error &error);
+
+// A sink of the product file products, written by write_some.
+product_sink product_file_sink(int products, product_write_function write_some);
 
 // Records a failed call on file, taking its errno.
 void set_system_error(batch_error &error, const char *file, int errno_value);
@@ -68,6 +97,10 @@ void set_system_fault(batch_error &error, const char *file, const char *text);
 // file that is not one leaves an old out.txt alone. The product file's
 // descriptor, or -1 with error set.
 int open_run(case_reader &reader, int cases, std::int32_t &count, batch_error &error);
+
+// The product file's part of open_run: out.txt opened against the case
+// file cases; its descriptor, or -1 with error set.
+int open_products(int cases, batch_error &error);
 
 // Hands all length bytes to sink by write_some, calling it again after a
 // short write or one that a signal interrupted; false with errno set when a

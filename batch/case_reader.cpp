@@ -67,7 +67,7 @@ bool window_is_start_of_mark(const case_reader &reader) {
 void take_byte_order_mark(case_reader &reader) {
     reader.at_start = false;
     while (window_is_start_of_mark(reader)) {
-        const long got = reader.read_some(reader.source, reader.buffer + reader.end,
+        const long got = reader.read_some(reader.context, reader.buffer + reader.end,
                                           case_reader_buffer_bytes - reader.end);
         if (got < 0) {
             reader.read_error = errno != 0 ? errno : EIO;
@@ -93,7 +93,7 @@ bool refill(case_reader &reader) {
         return false;
     }
     const long got =
-        reader.read_some(reader.source, reader.buffer, case_reader_buffer_bytes);
+        reader.read_some(reader.context, reader.buffer, case_reader_buffer_bytes);
     reader.start = 0;
     reader.end = got > 0 ? got : 0;
     reader.buffer[reader.end] = ' ';
@@ -139,8 +139,8 @@ token_status skip_whitespace(case_reader &reader, token_place &place) {
 
 }  // namespace
 
-void start_case_reader(case_reader &reader, int source, case_read_function read_some) {
-    reader.source = source;
+void start_case_reader(case_reader &reader, void *context, case_read_function read_some) {
+    reader.context = context;
     reader.read_some = read_some;
     reader.start = 0;
     reader.end = 0;
@@ -150,6 +150,15 @@ void start_case_reader(case_reader &reader, int source, case_read_function read_
     reader.line = 1;
     reader.column = 1;
     std::memset(reader.buffer + case_reader_buffer_bytes, ' ', case_reader_slack_bytes);
+}
+
+void start_case_reader_at(case_reader &reader, void *context,
+                          case_read_function read_some, long long line,
+                          long long column) {
+    start_case_reader(reader, context, read_some);
+    reader.at_start = false;
+    reader.line = line;
+    reader.column = column;
 }
 
 token_status read_token(case_reader &reader, char *text, std::int32_t max_length,

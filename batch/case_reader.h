@@ -10,15 +10,16 @@ constexpr long case_reader_buffer_bytes = 1L << 18;
 // and the word-at-a-time scan may look up to seven bytes past it.
 constexpr long case_reader_slack_bytes = 8;
 
-// Reads up to capacity bytes from source into buffer, taking what the
-// source has rather than waiting to fill the buffer: the bytes read, 0 at the
-// end of the data, or -1 with errno set.
-using case_read_function = long (*)(int source, char *buffer, long capacity);
+// Reads up to capacity bytes into buffer from the source that context
+// stands for (a descriptor, a shard in memory), taking what the source has
+// rather than waiting to fill the buffer: the bytes read, 0 at the end of
+// the data, or -1 with errno set.
+using case_read_function = long (*)(void *context, char *buffer, long capacity);
 
 // The unread rest of the case file: a window of it in buffer[start, end),
 // and the line and column (1-based, in bytes) of buffer[start].
 struct case_reader {
-    int source;
+    void *context;  // handed to read_some
     case_read_function read_some;
     long start;
     long end;
@@ -49,7 +50,13 @@ struct token_place {
 
 // A UTF-8 byte-order mark (EF BB BF) at the very start of the source, as
 // some Windows editors save a text file, is skipped; columns count its bytes.
-void start_case_reader(case_reader &reader, int source, case_read_function read_some);
+void start_case_reader(case_reader &reader, void *context, case_read_function read_some);
+
+// Starts reader on a part of a case file that begins at line and column of
+// the whole: positions are told as the whole file's, and no byte-order mark
+// is looked for, since the part does not begin the file.
+void start_case_reader_at(case_reader &reader, void *context,
+                          case_read_function read_some, long long line, long long column);
 
 // Skips whitespace (space, \t, \n, \v, \f, \r), then finds the next token.
 // A token of more than max_length bytes is refused without being held:

@@ -23,19 +23,20 @@ int report_system_error(const char *file, int errno_value) {
     return report(error);
 }
 
-// Large enough that it lives outside the stack.
+// Large enough that they live outside the stack.
 case_reader reader;
+case_storage storage;
 
 }  // namespace
 
 int main() {
     prepare_process();
 
-    const int cases = open_case_file(case_file_name);
+    int cases = open_case_file(case_file_name);
     if (cases < 0) {
         return report_system_error(case_file_name, errno);
     }
-    start_case_reader(reader, cases, read_case_bytes);
+    start_case_reader(reader, &cases, read_case_bytes);
 
     batch_error error{};
     std::int32_t count = 0;
@@ -46,7 +47,9 @@ int main() {
     }
 
     batch_progress progress{};
-    bool done = run_cases(reader, count, products, write_product_bytes, progress, error);
+    bool done =
+        run_cases(storage, reader, 0, count,
+                  product_file_sink(products, write_product_bytes), progress, error);
     if (!done && error.system_error != 0 &&
         std::strcmp(error.file, product_file_name) == 0) {
         // A write that failed part way (a full disk, a file size limit) may

@@ -58,11 +58,11 @@ enum class product_refusal {
 // opened or emptied.
 int open_product_file(const char *name, int case_file, product_refusal &refusal);
 
-// Reads what the case file has, up to capacity bytes, as one read(2): a
-// pipe's bytes are taken as they arrive, a regular file's a whole window at
-// a time. Returns the bytes read, 0 at the end of the data, or -1 with errno
-// set.
-long read_case_bytes(int source, char *buffer, long capacity);
+// Reads what the case file whose descriptor descriptor points to has, up
+// to capacity bytes, as one read(2): a pipe's bytes are taken as they
+// arrive, a regular file's a whole window at a time. Returns the bytes
+// read, 0 at the end of the data, or -1 with errno set.
+long read_case_bytes(void *descriptor, char *buffer, long capacity);
 
 // Writes up to length bytes as one write(2); -1 with errno set.
 long write_product_bytes(int sink, const char *bytes, long length);

@@ -131,7 +131,8 @@ int open_product_file(const char *name, int case_file, product_refusal &refusal)
     return products;
 }
 
-long read_case_bytes(int source, char *buffer, long capacity) {
+long read_case_bytes(void *descriptor, char *buffer, long capacity) {
+    const int source = *static_cast<const int *>(descriptor);
     for (;;) {
         const ssize_t got = read(source, buffer, static_cast<std::size_t>(capacity));
         if (got >= 0 || errno != EINTR) {

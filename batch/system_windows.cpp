@@ -192,8 +192,9 @@ int open_product_file(const char *name, int case_file, product_refusal &refusal)
     return products;
 }
 
-long read_case_bytes(int source, char *buffer, long capacity) {
-    return _read(source, buffer, static_cast<unsigned int>(capacity));
+long read_case_bytes(void *descriptor, char *buffer, long capacity) {
+    return _read(*static_cast<const int *>(descriptor), buffer,
+                 static_cast<unsigned int>(capacity));
 }
 
 long write_product_bytes(int sink, const char *bytes, long length) {

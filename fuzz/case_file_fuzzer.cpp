@@ -253,6 +253,7 @@ void check_refusal(const char *message, const expectation &expected,
 
 // Large enough that it lives outside the stack, as in main.
 case_reader reader;
+case_storage storage;
 
 // The case file in memory, handed out in reads of at most source_chunk
 // bytes, as a pipe hands out what has arrived.
@@ -261,7 +262,7 @@ std::size_t source_size;
 std::size_t source_offset;
 std::size_t source_chunk;
 
-long read_from_memory(int, char *buffer, long capacity) {
+long read_from_memory(void *, char *buffer, long capacity) {
     const std::size_t got = std::min(
         {static_cast<std::size_t>(capacity), source_chunk, source_size - source_offset});
     std::memcpy(buffer, source_data + source_offset, got);
@@ -276,7 +277,7 @@ void check_case_file(const std::uint8_t *data, std::size_t size, std::size_t chu
     source_size = size;
     source_offset = 0;
     source_chunk = chunk;
-    start_case_reader(reader, -1, read_from_memory);
+    start_case_reader(reader, nullptr, read_from_memory);
 
     batch_error error{};
     std::int32_t count = 0;
@@ -289,7 +290,9 @@ void check_case_file(const std::uint8_t *data, std::size_t size, std::size_t chu
         require(ftruncate(products, 0) == 0 && lseek(products, 0, SEEK_SET) == 0,
                 "emptying the memory file failed");
         batch_progress progress{-1, -1};
-        done = run_cases(reader, count, products, write_product_bytes, progress, error);
+        done =
+            run_cases(storage, reader, 0, count,
+                      product_file_sink(products, write_product_bytes), progress, error);
         const off_t written = lseek(products, 0, SEEK_CUR);
         require(written >= 0, "lseek failed");
         lines.resize(static_cast<std::size_t>(written));

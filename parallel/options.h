@@ -22,6 +22,11 @@ struct parallel_options {
 constexpr long long least_block_bytes = 1LL << 20;
 constexpr long long shards_per_slot = 4;
 
+// A shard of a run on this machine: small, since a shard costs only a
+// hand-over between threads, and many shards keep every worker busy to the
+// end of a run; large against a pair of the longest operands.
+constexpr long long here_block_bytes = 256 * 1024;
+
 // The shard size for a case file of file_bytes (-1: not a regular file,
 // such as a FIFO) under options.
 long long block_for(const parallel_options &options, long long file_bytes);

@@ -1,180 +1,154 @@
 #include "parallel/splitter.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
-
-#include "batch/batch.h"
-#include "batch/limits.h"
-#include "batch/system.h"
+#include <new>
+#include <utility>
 
 namespace {
 
-// The reader hands the splitter no bytes of its own: every byte it reads
-// passes through split_read, which copies each window, once the reader has
-// consumed it, into the open shard. A cut copies the window up to the
-// reader's place.
-struct split_state {
-    case_reader *reader;
-    long long window_offset;  // the offset in in.txt of reader->buffer[0]
-    long long copied;         // bytes before this offset are copied or skipped
-    int shard_file;           // -1 while no shard is open
-    long long shard_first;    // the offset of the open shard's first byte
-    int write_error;
-};
+long long reader_offset(const splitter &split) {
+    return split.window_offset + split.reader.start;
+}
 
-split_state state;
-char token_text[max_operand_digits];
+long long read_offset(const splitter &split) {
+    return split.window_offset + split.reader.end;
+}
 
 // Copies the bytes of in.txt up to offset, all in the reader's window, into
 // the open shard, or skips them when none is open.
-void copy_to(long long offset) {
-    if (state.shard_file >= 0 && state.write_error == 0 && offset > state.copied) {
-        const char *from = state.reader->buffer + (state.copied - state.window_offset);
-        if (!write_all(state.shard_file, write_product_bytes, from,
-                       offset - state.copied)) {
-            state.write_error = errno != 0 ? errno : EIO;
+void copy_to(splitter &split, long long offset) {
+    if (split.open != nullptr && !split.out_of_memory && offset > split.copied) {
+        const char *from = split.reader.buffer + (split.copied - split.window_offset);
+        try {
+            split.open->bytes.insert(split.open->bytes.end(), from,
+                                     from + (offset - split.copied));
+        } catch (const std::bad_alloc &) {
+            split.out_of_memory = true;
         }
     }
-    state.copied = offset;
+    split.copied = offset;
 }
 
-long long reader_offset() { return state.window_offset + state.reader->start; }
-long long read_offset() { return state.window_offset + state.reader->end; }
-
-bool open_shard(const split_plan &plan, shard &made, std::int64_t index,
-                std::int32_t cases_before) {
-    made = {index, state.reader->line, state.reader->column, cases_before, 0};
-    state.shard_first = reader_offset();
-    char name[48];
-    std::snprintf(name, sizeof name, "%lld", static_cast<long long>(index));
-    const std::lock_guard<std::mutex> hold(*plan.folder_lock);
-    if (plan.stop->load()) {
-        state.write_error = ECANCELED;
-        return false;
+// The reader's read: the window it is about to replace goes to the open
+// shard first. A read that appends to the window (the start of a byte-order
+// mark still coming) keeps the window where it is.
+long split_read(void *context, char *buffer, long capacity) {
+    auto &split = *static_cast<splitter *>(context);
+    if (buffer == split.reader.buffer) {
+        copy_to(split, read_offset(split));
+        split.window_offset += split.reader.end;
     }
-    if (mkdirat(plan.folder, name, 0700) != 0 && errno != EEXIST) {
-        state.write_error = errno;
-        return false;
-    }
-    std::snprintf(name, sizeof name, "%lld/in.txt", static_cast<long long>(index));
-    state.shard_file =
-        openat(plan.folder, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (state.shard_file < 0) {
-        state.write_error = errno;
-        return false;
-    }
-    char placeholder[shard_count_digits + 1];
-    std::memset(placeholder, '0', shard_count_digits);
-    placeholder[shard_count_digits] = '\n';
-    if (!write_all(state.shard_file, write_product_bytes, placeholder,
-                   sizeof placeholder)) {
-        state.write_error = errno;
-        return false;
-    }
-    return true;
-}
-
-// Writes the count line and closes the shard; false when it could not be
-// written whole.
-bool close_shard(shard &made, std::int32_t cases) {
-    made.cases = cases;
-    char digits[shard_count_digits + 8];
-    std::snprintf(digits, sizeof digits, "%0*d", shard_count_digits, cases);
-    if (state.write_error == 0 &&
-        pwrite(state.shard_file, digits, shard_count_digits, 0) != shard_count_digits) {
-        state.write_error = errno != 0 ? errno : EIO;
-    }
-    if (close(state.shard_file) != 0 && state.write_error == 0) {
-        state.write_error = errno;
-    }
-    state.shard_file = -1;
-    return state.write_error == 0;
-}
-
-split_result write_failed(std::int64_t index) {
-    return {split_end::write_error, state.write_error, index};
-}
-
-}  // namespace
-
-long split_read(int source, char *buffer, long capacity) {
-    // The reader asks only once its window is consumed.
-    copy_to(read_offset());
-    state.window_offset += state.reader->end;
     for (;;) {
-        const ssize_t got = read(source, buffer, static_cast<std::size_t>(capacity));
+        pollfd watched[2] = {{split.source, POLLIN, 0}, {split.wake, POLLIN, 0}};
+        if (poll(watched, split.wake >= 0 ? 2 : 1, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return -1;
+        }
+        if (split.wake >= 0 && watched[1].revents != 0) {
+            split.woken = true;
+            errno = ECANCELED;
+            return -1;
+        }
+        const ssize_t got =
+            read(split.source, buffer, static_cast<std::size_t>(capacity));
         if (got >= 0 || errno != EINTR) {
             return static_cast<long>(got);
         }
     }
 }
 
-void begin_split(case_reader &reader) { state = {&reader, 0, 0, -1, 0, 0}; }
+std::unique_ptr<shard> open_shard(splitter &split, std::int64_t index,
+                                  std::int32_t cases_before, long long block_bytes) {
+    auto made = std::make_unique<shard>();
+    made->index = index;
+    made->line = split.reader.line;
+    made->column = split.reader.column;
+    made->cases_before = cases_before;
+    // A pair past the block's end, and the separators around it, go with it.
+    made->bytes.reserve(static_cast<std::size_t>(block_bytes) + 4 * max_operand_digits);
+    split.open = made.get();
+    split.open_first = reader_offset(split);
+    return made;
+}
 
-split_result split_pairs(case_reader &reader, std::int32_t count,
-                         const split_plan &plan) {
+}  // namespace
+
+void start_splitter(splitter &split, int source, int wake) {
+    split.source = source;
+    split.wake = wake;
+    split.woken = false;
+    split.window_offset = 0;
+    split.copied = 0;
+    split.open = nullptr;
+    split.open_first = 0;
+    split.out_of_memory = false;
+    start_case_reader(split.reader, &split, split_read);
+}
+
+split_result split_pairs(splitter &split, std::int32_t count, long long block_bytes,
+                         shard_taker take, void *state) {
     if (count == 0) {
-        return {split_end::done, 0, 0};
+        return {split_end::done, 0};
     }
     // The bytes between the count and the first pair go with the first shard.
-    copy_to(reader_offset());
-    shard made{};
+    copy_to(split, reader_offset(split));
+    std::unique_ptr<shard> made;
     std::int64_t index = 1;
-    if (!open_shard(plan, made, index, 0)) {
-        return write_failed(index);
+    try {
+        made = open_shard(split, index, 0, block_bytes);
+    } catch (const std::bad_alloc &) {
+        return {split_end::out_of_memory, ENOMEM};
     }
     std::int32_t in_shard = 0;
     for (std::int32_t done = 0; done < count; ++done) {
-        if (plan.stop->load(std::memory_order_relaxed)) {
-            close(state.shard_file);
-            state.shard_file = -1;
-            return {split_end::stopped, 0, index};
-        }
         token_status status = token_status::found;
         for (int operand = 0; operand < 2 && status == token_status::found; ++operand) {
             token_place place{};
-            status = read_token(reader, token_text, max_operand_digits, place);
+            status =
+                read_token(split.reader, split.token_text, max_operand_digits, place);
         }
-        if (status != token_status::found) {
-            // Every byte read goes to the last shard, for bigmul to judge.
-            copy_to(read_offset());
-            const bool read_failed = status == token_status::read_error;
-            const std::int32_t cases = read_failed ? in_shard : count - made.cases_before;
-            if (!close_shard(made, cases)) {
-                return write_failed(index);
-            }
-            if (!plan.shard_ready(plan.state, made)) {
-                return {split_end::stopped, 0, index};
-            }
-            if (read_failed) {
-                return {split_end::read_error, reader.read_error, index};
-            }
-            return {split_end::done, 0, index};
+        if (split.woken) {
+            return {split_end::stopped, 0};
         }
-        ++in_shard;
         const bool last = done + 1 == count;
-        if (last || reader_offset() - state.shard_first >= plan.block_bytes) {
-            copy_to(reader_offset());
-            if (!close_shard(made, in_shard)) {
-                return write_failed(index);
+        if (status == token_status::found) {
+            ++in_shard;
+            if (!last && reader_offset(split) - split.open_first < block_bytes) {
+                continue;
             }
-            if (!plan.shard_ready(plan.state, made)) {
-                return {split_end::stopped, 0, index};
-            }
-            if (last) {
-                break;
-            }
-            ++index;
-            if (!open_shard(plan, made, index, done + 1)) {
-                return write_failed(index);
-            }
-            in_shard = 0;
+            copy_to(split, reader_offset(split));
+        } else {
+            // Every byte read goes to the last shard, for the case loop to judge.
+            copy_to(split, read_offset(split));
         }
+        const bool read_failed = status == token_status::read_error;
+        made->cases = status == token_status::found || read_failed
+                          ? in_shard
+                          : count - made->cases_before;
+        split.open = nullptr;
+        if (split.out_of_memory) {
+            return {split_end::out_of_memory, ENOMEM};
+        }
+        if (made->cases > 0 && !take(state, std::move(made))) {
+            return {split_end::stopped, 0};
+        }
+        if (read_failed) {
+            return {split_end::read_error, split.reader.read_error};
+        }
+        if (last || status != token_status::found) {
+            return {split_end::done, 0};
+        }
+        try {
+            made = open_shard(split, ++index, done + 1, block_bytes);
+        } catch (const std::bad_alloc &) {
+            return {split_end::out_of_memory, ENOMEM};
+        }
+        in_shard = 0;
     }
-    return {split_end::done, 0, index};
+    return {split_end::done, 0};
 }

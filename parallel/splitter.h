@@ -1,62 +1,56 @@
-// Cuts a case file into shards at pair boundaries: each a case file of its
-// own that bigmul multiplies as it would the pairs in place.
+// Cuts in.txt into shards at pair boundaries, in memory, with the case
+// reader that bigmul reads it with.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <mutex>
+#include <memory>
 
 #include "batch/case_reader.h"
+#include "batch/limits.h"
+#include "parallel/shard.h"
 
-// A shard's in.txt is a count line of a fixed width (the count with leading
-// zeros, which a count may have, so that it can be written last), then the
-// bytes of in.txt from first_offset on, as they stand. Line 2 of the shard
-// thus begins at the shard's first byte, whose place in in.txt is line and
-// column: a position in the shard's own messages maps back with that alone.
-constexpr int shard_count_digits = 10;
-
-struct shard {
-    std::int64_t index;  // 1 for the first shard
-    long long line;      // where its bytes begin in in.txt
-    long long column;
-    std::int32_t cases_before;  // the cases of all earlier shards
-    std::int32_t cases;         // its count line
+// The splitter's state. The reader hands the splitter no bytes of its own:
+// every byte it reads passes through split_read, which copies each window,
+// once the reader has consumed it, into the open shard; a cut copies the
+// window up to the reader's place.
+struct splitter {
+    case_reader reader;       // over in.txt, through split_read
+    int source;               // in.txt
+    int wake;                 // readable once the run no longer wants in.txt; -1: never
+    bool woken;               // a read was given up for wake
+    long long window_offset;  // the offset in in.txt of reader.buffer[0]
+    long long copied;         // bytes before this offset are copied or skipped
+    shard *open;              // receives the bytes copied; null between shards
+    long long open_first;     // the offset in in.txt of open's first byte
+    bool out_of_memory;       // a shard's bytes could not be held
+    char token_text[max_operand_digits];
 };
 
 enum class split_end {
-    done,         // every counted pair is in a shard
-    stopped,      // the caller asked to stop
-    read_error,   // in.txt failed; the last shard holds the pairs before
-    write_error,  // a shard could not be written
+    done,           // every counted pair is in a shard
+    stopped,        // the taker or wake asked to stop
+    read_error,     // in.txt failed; the last shard holds the pairs before
+    out_of_memory,  // a shard could not be held; the shards before are whole
 };
 
 struct split_result {
     split_end end;
-    int system_error;  // errno of a failed read or write
-    std::int64_t failed_shard;
+    int system_error;  // errno of a failed read
 };
 
-// What the splitter is handed. folder is a directory descriptor in which
-// shard N becomes N/in.txt; shard_ready is called once a shard is whole, in
-// order, and returns false to stop; stop is looked at between pairs, and
-// under folder_lock before a shard's folder is made, so that whoever sets it
-// under that lock may then remove the folder and find nothing made after.
-struct split_plan {
-    int folder;
-    long long block_bytes;
-    bool (*shard_ready)(void *state, const shard &made);
-    void *state;
-    const std::atomic<bool> *stop;
-    std::mutex *folder_lock;
-};
+// Takes each shard once it is whole, in order; false to stop.
+using shard_taker = bool (*)(void *state, std::unique_ptr<shard> made);
 
-// begin_split readies reader, started with split_read as its read
-// function, to be split; the case count is then read with read_case_count,
-// as bigmul reads it. Then split_pairs cuts the count pairs that follow into shards of
-// about plan.block_bytes each. A pair that is cut short, a token too long for an operand
-// or data that ends early is not judged here: the last shard then holds every byte read,
-// and its count asks for all the pairs still due, so that bigmul, reading it, refuses the
-// same case at the same place.
-long split_read(int source, char *buffer, long capacity);
-void begin_split(case_reader &reader);
-split_result split_pairs(case_reader &reader, std::int32_t count, const split_plan &plan);
+// Readies split to read source; the case count is then read from
+// split.reader with read_case_count, as bigmul reads it. A read waits on
+// source and on wake together, and gives up once wake is readable.
+void start_splitter(splitter &split, int source, int wake);
+
+// Cuts the count pairs that follow the count into shards of about
+// block_bytes each, and hands each to take. A pair that is cut short, a
+// token too long for an operand or data that ends early is not judged here:
+// the last shard then holds every byte read, and its count asks for all the
+// pairs still due, so that the case loop, reading it, refuses the same case
+// at the same place.
+split_result split_pairs(splitter &split, std::int32_t count, long long block_bytes,
+                         shard_taker take, void *state);

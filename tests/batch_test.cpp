@@ -50,7 +50,10 @@ batch_result run_batch(const std::string &input, int sink = -1,
     std::fwrite(input.data(), 1, input.size(), source);
     std::rewind(source);
     static case_reader reader;
-    start_case_reader(reader, fileno(source), read_some);
+    static case_storage storage;
+    static int source_descriptor;
+    source_descriptor = fileno(source);
+    start_case_reader(reader, &source_descriptor, read_some);
 
     std::FILE *written = sink < 0 ? std::tmpfile() : nullptr;
     const int products = sink < 0 ? fileno(written) : sink;
@@ -60,7 +63,8 @@ batch_result run_batch(const std::string &input, int sink = -1,
     batch_result result{};
     batch_progress progress{};
     result.done = read_case_count(reader, count, error) &&
-                  run_cases(reader, count, products, write_some, progress, error);
+                  run_cases(storage, reader, 0, count,
+                            product_file_sink(products, write_some), progress, error);
     if (!result.done) {
         char message[512];
         result.status = format_batch_error(error, message, sizeof message);
@@ -179,7 +183,7 @@ TEST(CaseLoop, OperandsSplitBetweenTwoReads) {
 // does, and whose every later read fails as a failing disk's would.
 int reads_done = 0;
 
-long read_failing_after_first_window(int source, char *buffer, long capacity) {
+long read_failing_after_first_window(void *source, char *buffer, long capacity) {
     if (reads_done++ > 0) {
         errno = EIO;
         return -1;
@@ -250,7 +254,7 @@ TEST(CaseLoop, ShortWritesLeaveWholeRightLines) {
 std::vector<std::string> chunks;
 std::size_t reads_asked = 0;
 
-long read_next_chunk(int, char *buffer, long capacity) {
+long read_next_chunk(void *, char *buffer, long capacity) {
     const std::size_t index = reads_asked++;
     if (index >= chunks.size()) {
         return 0;
@@ -271,15 +275,17 @@ chunked_result run_chunks(std::vector<std::string> pieces) {
     chunks = std::move(pieces);
     reads_asked = 0;
     static case_reader reader;
-    start_case_reader(reader, -1, read_next_chunk);
+    static case_storage storage;
+    start_case_reader(reader, nullptr, read_next_chunk);
     std::FILE *written = std::tmpfile();
     batch_error error{};
     batch_progress progress{};
     std::int32_t count = 0;
     chunked_result result{};
-    result.done =
-        read_case_count(reader, count, error) &&
-        run_cases(reader, count, fileno(written), write_product_bytes, progress, error);
+    result.done = read_case_count(reader, count, error) &&
+                  run_cases(storage, reader, 0, count,
+                            product_file_sink(fileno(written), write_product_bytes),
+                            progress, error);
     if (!result.done) {
         char message[512];
         format_batch_error(error, message, sizeof message);

@@ -304,93 +304,6 @@ TEST_F(ParallelTest, RandomBatchMatchesGmp) {
     EXPECT_TRUE(read_file(split_ + "/out.txt") == answer) << "out.txt differs from GMP's";
 }
 
-// A job that dies part way through its line: the run says which host and
-// what failed, with status 2, and out.txt holds the earlier shards' products
-// and the dying shard's whole lines only.
-TEST_F(ParallelTest, JobThatDiesKeepsWholeLinesOnly) {
-    const std::string script = split_ + "/dying-bigmul";
-    write_file(script, std::string("#!/bin/sh\n"
-                                   "if grep -q '^777 ' in.txt; then\n"
-                                   "  printf '12\\n34' >out.txt; kill -9 $$\n"
-                                   "fi\n"
-                                   "exec '") +
-                           BIGMUL_PROGRAM + "'\n");
-    chmod(script.c_str(), 0755);
-    std::string in = "60\n" + short_pairs(29) + "777 1\n" + short_pairs(30, 31);
-    std::string answer;
-    for (int i = 1; i <= 29; ++i) {
-        answer += gmp_product(std::to_string(i * 7), std::to_string(i * 13 + 5)) + "\n";
-    }
-    write_file(split_ + "/in.txt", in);
-    const program_run run = run_program(BIGMUL_PARALLEL_PROGRAM, split_,
-                                        {"--bigmul", script, "--block", "40", "-j", "4"});
-    EXPECT_EQ(run.exit_status, 2);
-    // "bigmul-parallel: this machine: .../dying-bigmul on cases A to B was
-    // ended by SIGKILL"
-    const std::string &message = run.standard_error;
-    const std::string head = "bigmul-parallel: this machine: " + script + " on cases ";
-    const std::string tail = " was ended by SIGKILL\n";
-    ASSERT_TRUE(message.starts_with(head) && message.ends_with(tail)) << message;
-    const std::string range =
-        message.substr(head.size(), message.size() - head.size() - tail.size());
-    const std::size_t to = range.find(" to ");
-    ASSERT_NE(to, std::string::npos) << message;
-    const int first = std::stoi(range.substr(0, to));
-    const int last = std::stoi(range.substr(to + 4));
-    ASSERT_GE(last, 30);
-    ASSERT_LE(first, 30);
-    std::string expected;
-    std::size_t at = 0;
-    for (int line = 1; line < first; ++line) {
-        const std::size_t end = answer.find('\n', at) + 1;
-        expected += answer.substr(at, end - at);
-        at = end;
-    }
-    EXPECT_EQ(read_file(split_ + "/out.txt"), expected + "12\n");
-}
-
-// The first shard made slow on purpose: every later one is done before it,
-// yet out.txt takes their products only after its own.
-TEST_F(ParallelTest, ShardsDoneOutOfOrderAreJoinedInCaseOrder) {
-    const std::string script = split_ + "/slow-bigmul";
-    write_file(script, std::string("#!/bin/sh\n"
-                                   "if grep -q '^777 ' in.txt; then sleep 1; fi\n"
-                                   "exec '") +
-                           BIGMUL_PROGRAM + "'\n");
-    chmod(script.c_str(), 0755);
-    const std::string in = "61\n777 1\n" + short_pairs(60);
-    std::string answer = "777\n";
-    for (int i = 1; i <= 60; ++i) {
-        answer += gmp_product(std::to_string(i * 7), std::to_string(i * 13 + 5)) + "\n";
-    }
-    write_file(split_ + "/in.txt", in);
-    const started_program started =
-        start_program(BIGMUL_PARALLEL_PROGRAM, split_,
-                      {"--bigmul", script, "--block", "40", "-j", "4"});
-    // Meanwhile the run holds out.txt: bigmul in the same folder is refused.
-    sleep_seconds(0.5);
-    const program_run refused = run_program(BIGMUL_PROGRAM, split_);
-    EXPECT_EQ(refused.standard_error, "bigmul: out.txt: is in use by another run\n");
-    EXPECT_EQ(refused.exit_status, 2);
-    const program_run run = finish_program(started);
-    EXPECT_EQ(run.standard_error, "");
-    EXPECT_EQ(run.exit_status, 0);
-    EXPECT_EQ(read_file(split_ + "/out.txt"), answer);
-}
-
-TEST_F(ParallelTest, MissingProgramIsAFaultOfTheHost) {
-    write_file(split_ + "/in.txt", "40\n" + short_pairs(40));
-    const program_run run =
-        run_program(BIGMUL_PARALLEL_PROGRAM, split_,
-                    {"--bigmul", "/nonexistent/bigmul", "--block", "64", "-j", "2"});
-    EXPECT_EQ(run.exit_status, 2);
-    EXPECT_TRUE(run.standard_error.starts_with("bigmul-parallel: this machine: "))
-        << run.standard_error;
-    EXPECT_NE(run.standard_error.find("/nonexistent/bigmul"), std::string::npos);
-    EXPECT_EQ(std::count(run.standard_error.begin(), run.standard_error.end(), '\n'), 1);
-    EXPECT_EQ(read_file(split_ + "/out.txt"), "");
-}
-
 // Refused before in.txt or out.txt is touched.
 TEST_F(ParallelTest, BadOptionsAreRefusedWithTheUsage) {
     const std::vector<std::vector<std::string>> refused = {
@@ -714,6 +627,15 @@ class ParallelSshTest : public ParallelTest {
                            {"PARALLEL_SSH=ssh -F " + folder_ + "/ssh_config"});
     }
 
+    // Both hosts, two job slots each, and the ssh configuration that reaches them.
+    static std::vector<std::string> remote_arguments(std::vector<std::string> more) {
+        more.insert(more.begin(), {"-S", "2/127.0.0.2,2/127.0.0.3"});
+        return more;
+    }
+    static std::vector<std::string> ssh_environment() {
+        return {"PARALLEL_SSH=ssh -F " + folder_ + "/ssh_config"};
+    }
+
     static std::string folder_;
     static pid_t sshd_;
     static std::string skip_reason_;
@@ -734,6 +656,101 @@ TEST_F(ParallelSshTest, EveryRunOverTwoHostsIsBigmulsRun) {
                          folder_ + "/bin/bigmul"},
                         {"PARALLEL_SSH=ssh -F " + folder_ + "/ssh_config"});
     }
+}
+
+// A job on a host that dies part way through its line: the run says which
+// host and
+// what failed, with status 2, and out.txt holds the earlier shards' products
+// and the dying shard's whole lines only.
+TEST_F(ParallelSshTest, JobThatDiesKeepsWholeLinesOnly) {
+    const std::string script = split_ + "/dying-bigmul";
+    write_file(script, std::string("#!/bin/sh\n"
+                                   "if grep -q '^777 ' in.txt; then\n"
+                                   "  printf '12\\n34' >out.txt; kill -9 $$\n"
+                                   "fi\n"
+                                   "exec '") +
+                           BIGMUL_PROGRAM + "'\n");
+    chmod(script.c_str(), 0755);
+    std::string in = "60\n" + short_pairs(29) + "777 1\n" + short_pairs(30, 31);
+    std::string answer;
+    for (int i = 1; i <= 29; ++i) {
+        answer += gmp_product(std::to_string(i * 7), std::to_string(i * 13 + 5)) + "\n";
+    }
+    write_file(split_ + "/in.txt", in);
+    const program_run run =
+        run_program(BIGMUL_PARALLEL_PROGRAM, split_,
+                    remote_arguments({"--bigmul", script, "--block", "40"}), false,
+                    ssh_environment());
+    EXPECT_EQ(run.exit_status, 2);
+    // "bigmul-parallel: this machine: .../dying-bigmul on cases A to B was
+    // ended by SIGKILL"
+    const std::string &message = run.standard_error;
+    const std::string host = "bigmul-parallel: 127.0.0.";
+    ASSERT_TRUE(message.starts_with(host)) << message;
+    const std::string head =
+        message.substr(0, host.size() + 1) + ": " + script + " on cases ";
+    const std::string tail = " was ended by SIGKILL\n";
+    ASSERT_TRUE(message.starts_with(head) && message.ends_with(tail)) << message;
+    const std::string range =
+        message.substr(head.size(), message.size() - head.size() - tail.size());
+    const std::size_t to = range.find(" to ");
+    ASSERT_NE(to, std::string::npos) << message;
+    const int first = std::stoi(range.substr(0, to));
+    const int last = std::stoi(range.substr(to + 4));
+    ASSERT_GE(last, 30);
+    ASSERT_LE(first, 30);
+    std::string expected;
+    std::size_t at = 0;
+    for (int line = 1; line < first; ++line) {
+        const std::size_t end = answer.find('\n', at) + 1;
+        expected += answer.substr(at, end - at);
+        at = end;
+    }
+    EXPECT_EQ(read_file(split_ + "/out.txt"), expected + "12\n");
+}
+
+// The first shard made slow on purpose: every later one is done before it,
+// yet out.txt takes their products only after its own.
+TEST_F(ParallelSshTest, ShardsDoneOutOfOrderAreJoinedInCaseOrder) {
+    const std::string script = split_ + "/slow-bigmul";
+    write_file(script, std::string("#!/bin/sh\n"
+                                   "if grep -q '^777 ' in.txt; then sleep 1; fi\n"
+                                   "exec '") +
+                           BIGMUL_PROGRAM + "'\n");
+    chmod(script.c_str(), 0755);
+    const std::string in = "61\n777 1\n" + short_pairs(60);
+    std::string answer = "777\n";
+    for (int i = 1; i <= 60; ++i) {
+        answer += gmp_product(std::to_string(i * 7), std::to_string(i * 13 + 5)) + "\n";
+    }
+    write_file(split_ + "/in.txt", in);
+    const started_program started =
+        start_program(BIGMUL_PARALLEL_PROGRAM, split_,
+                      remote_arguments({"--bigmul", script, "--block", "40"}), false,
+                      ssh_environment());
+    // Meanwhile the run holds out.txt: bigmul in the same folder is refused.
+    sleep_seconds(0.5);
+    const program_run refused = run_program(BIGMUL_PROGRAM, split_);
+    EXPECT_EQ(refused.standard_error, "bigmul: out.txt: is in use by another run\n");
+    EXPECT_EQ(refused.exit_status, 2);
+    const program_run run = finish_program(started);
+    EXPECT_EQ(run.standard_error, "");
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(read_file(split_ + "/out.txt"), answer);
+}
+
+TEST_F(ParallelSshTest, MissingProgramIsAFaultOfTheHost) {
+    write_file(split_ + "/in.txt", "40\n" + short_pairs(40));
+    const program_run run = run_program(
+        BIGMUL_PARALLEL_PROGRAM, split_,
+        remote_arguments({"--bigmul", "/nonexistent/bigmul", "--block", "64"}), false,
+        ssh_environment());
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_TRUE(run.standard_error.starts_with("bigmul-parallel: 127.0.0."))
+        << run.standard_error;
+    EXPECT_NE(run.standard_error.find("/nonexistent/bigmul"), std::string::npos);
+    EXPECT_EQ(std::count(run.standard_error.begin(), run.standard_error.end(), '\n'), 1);
+    EXPECT_EQ(read_file(split_ + "/out.txt"), "");
 }
 
 // The processes running program, found by their executable.

@@ -1,0 +1,94 @@
+#include "parallel/shard_queue.h"
+
+#include <utility>
+
+#include "batch/batch.h"
+
+bool put_shard(void *state, std::unique_ptr<shard> made) {
+    auto &queue = *static_cast<shard_queue *>(state);
+    std::unique_lock<std::mutex> hold(queue.lock);
+    queue.changed.wait(
+        hold, [&] { return queue.cancelled || queue.held.size() < queue.limit; });
+    if (queue.cancelled) {
+        return false;
+    }
+    queue.held.push_back(std::move(made));
+    queue.changed.notify_all();
+    return true;
+}
+
+void end_split(shard_queue &queue, split_result outcome) {
+    const std::lock_guard<std::mutex> hold(queue.lock);
+    queue.split_over = true;
+    queue.split_outcome = outcome;
+    queue.changed.notify_all();
+}
+
+shard *take_shard_to_run(shard_queue &queue) {
+    std::unique_lock<std::mutex> hold(queue.lock);
+    const auto held_end = [&] {
+        return queue.first_held + static_cast<std::int64_t>(queue.held.size());
+    };
+    queue.changed.wait(hold, [&] {
+        return queue.cancelled || queue.next_to_run < held_end() || queue.split_over;
+    });
+    if (queue.cancelled || queue.next_to_run >= held_end()) {
+        return nullptr;
+    }
+    shard *next =
+        queue.held[static_cast<std::size_t>(queue.next_to_run - queue.first_held)].get();
+    ++queue.next_to_run;
+    return next;
+}
+
+shard *find_shard(shard_queue &queue, std::int64_t index) {
+    const std::lock_guard<std::mutex> hold(queue.lock);
+    const std::int64_t at = index - queue.first_held;
+    if (at < 0 || at >= static_cast<std::int64_t>(queue.held.size())) {
+        return nullptr;
+    }
+    return queue.held[static_cast<std::size_t>(at)].get();
+}
+
+void shard_ran(shard_queue &queue, shard &made) {
+    const std::lock_guard<std::mutex> hold(queue.lock);
+    made.ran = true;
+    queue.changed.notify_all();
+}
+
+std::unique_ptr<shard> take_shard_to_join(shard_queue &queue) {
+    std::unique_lock<std::mutex> hold(queue.lock);
+    queue.changed.wait(hold, [&] {
+        return queue.cancelled ||
+               (!queue.held.empty() && (queue.held.front()->ran || queue.runner_gone)) ||
+               (queue.held.empty() && queue.split_over);
+    });
+    if (queue.cancelled || queue.held.empty()) {
+        return nullptr;
+    }
+    std::unique_ptr<shard> first = std::move(queue.held.front());
+    if (!first->ran) {
+        first->products.clear();
+        first->lines = 0;
+        first->status = status_system_fault;
+        first->message = queue.runner_message;
+        first->ran = true;
+    }
+    queue.held.pop_front();
+    ++queue.first_held;
+    queue.changed.notify_all();
+    return first;
+}
+
+void cancel_queue(shard_queue &queue) {
+    const std::lock_guard<std::mutex> hold(queue.lock);
+    queue.cancelled = true;
+    queue.changed.notify_all();
+}
+
+void runner_gone(shard_queue &queue, const std::string &message) {
+    const std::lock_guard<std::mutex> hold(queue.lock);
+    queue.runner_gone = true;
+    queue.runner_message = message;
+    queue.changed.notify_all();
+}
