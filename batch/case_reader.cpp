@@ -5,6 +5,10 @@
 #include <cerrno>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 bool is_separator(unsigned char byte) {
@@ -231,6 +235,158 @@ token_status scan_token(case_reader &reader, token_place &place,
         if (!refill(reader)) {
             return reader.read_error != 0 ? token_status::read_error
                                           : token_status::found;
+        }
+    }
+}
+
+namespace {
+
+// The separators and the line feeds among 16 bytes, a bit each, the first
+// byte lowest.
+struct byte_masks {
+    std::uint32_t separators;
+    std::uint32_t line_feeds;
+};
+
+byte_masks masks_of(const char *bytes, int count) {
+    byte_masks masks{0, 0};
+    for (int i = 0; i < count; ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        masks.separators |= static_cast<std::uint32_t>(is_separator(byte)) << i;
+        masks.line_feeds |= static_cast<std::uint32_t>(byte == '\n') << i;
+    }
+    return masks;
+}
+
+#if defined(__SSE2__)
+// Sixteen bytes at once: a space, or \t to \r, which unsigned lie 9 to 13
+// and, shifted down by 9 and their sign bit flipped, below -123 signed.
+byte_masks masks_of_16(const char *bytes) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes));
+    const __m128i spaces = _mm_cmpeq_epi8(block, _mm_set1_epi8(' '));
+    const __m128i shifted = _mm_xor_si128(_mm_sub_epi8(block, _mm_set1_epi8('\t')),
+                                          _mm_set1_epi8(static_cast<char>(0x80)));
+    const __m128i controls = _mm_cmplt_epi8(shifted, _mm_set1_epi8(-128 + 5));
+    const __m128i line_feeds = _mm_cmpeq_epi8(block, _mm_set1_epi8('\n'));
+    return {static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(spaces, controls))),
+            static_cast<std::uint32_t>(_mm_movemask_epi8(line_feeds))};
+}
+#else
+byte_masks masks_of_16(const char *bytes) { return masks_of(bytes, 16); }
+#endif
+
+// The bits set in a mask, without the popcnt instruction, which the
+// baseline x86-64 lacks and for which the compiler would call a function.
+int bits_set(std::uint32_t mask) {
+    mask = mask - ((mask >> 1) & 0x55555555);
+    mask = (mask & 0x33333333) + ((mask >> 2) & 0x33333333);
+    mask = (mask + (mask >> 4)) & 0x0F0F0F0F;
+    return static_cast<int>((mask * 0x01010101) >> 24);
+}
+
+// Moves the reader's line and column over count bytes from its start, whose
+// line feeds are marked in line_feeds.
+void pass_bytes(case_reader &reader, int count, std::uint32_t line_feeds) {
+    const std::uint32_t passed =
+        count >= 32 ? line_feeds : line_feeds & ((std::uint32_t{1} << count) - 1);
+    if (passed != 0) {
+        reader.line += bits_set(passed);
+        const int last = 31 - std::countl_zero(passed);
+        reader.column = count - last;
+    } else {
+        reader.column += count;
+    }
+    reader.start += count;
+}
+
+}  // namespace
+
+// Why sixteen bytes at a time: a splitter runs this over every byte of
+// in.txt on one thread while the workers multiply, so it must go many times
+// faster than the case loop's reading. Token ends are separators right
+// after a token byte; their count alone tells the pairs passed, and only a
+// block in which the scan may stop is looked at bit by bit.
+token_status skip_pairs(case_reader &reader, std::int32_t max_pairs, long long min_bytes,
+                        std::int32_t max_length, std::int32_t &pairs) {
+    pairs = 0;
+    long long passed = 0;
+    bool in_token = false;       // the byte before reader.start belongs to a token
+    long long token_length = 0;  // its bytes so far
+    int half = 0;                // tokens of the pair under way: 0 or 1
+    for (;;) {
+        if (reader.start == reader.end && !refill(reader)) {
+            if (reader.read_error != 0) {
+                return token_status::read_error;
+            }
+            // A token that the data's end ends is whole, as read_token takes it.
+            if (in_token && half == 1) {
+                ++pairs;
+                if (pairs == max_pairs || passed >= min_bytes) {
+                    return token_status::found;
+                }
+            }
+            return token_status::no_token;
+        }
+        const long left = reader.end - reader.start;
+        const int count = left < 16 ? static_cast<int>(left) : 16;
+        const char *bytes = reader.buffer + reader.start;
+        const byte_masks masks =
+            count == 16 ? masks_of_16(bytes) : masks_of(bytes, count);
+        const std::uint32_t all = (std::uint32_t{1} << count) - 1;
+        const std::uint32_t token_bytes = ~masks.separators & all;
+        const std::uint32_t ends =
+            masks.separators &
+            ((token_bytes << 1) | static_cast<std::uint32_t>(in_token));
+        const int ending = bits_set(ends);
+        const int pairs_ending = (half + ending) / 2;
+        const std::uint32_t separators = masks.separators & all;
+        // A token that began before the block and ends in it.
+        if (in_token && separators != 0 &&
+            token_length + std::countr_zero(separators) > max_length) {
+            return token_status::too_long;
+        }
+        in_token = ((token_bytes >> (count - 1)) & 1) != 0;
+        // The token under way at the block's end, from its first byte.
+        if (!in_token) {
+            token_length = 0;
+        } else if (separators == 0) {
+            token_length += count;
+        } else {
+            token_length = count - (32 - std::countl_zero(separators));
+        }
+        if (pairs + pairs_ending < max_pairs && passed + count < min_bytes) {
+            pairs += pairs_ending;
+            half = (half + ending) % 2;
+            passed += count;
+            pass_bytes(reader, count, masks.line_feeds);
+            if (in_token && token_length > max_length) {
+                return token_status::too_long;
+            }
+            continue;
+        }
+        // The scan may stop in this block: token end by token end.
+        bool stop_here = false;
+        int at = count;
+        for (std::uint32_t left_ends = ends; left_ends != 0; left_ends &= left_ends - 1) {
+            const int end = std::countr_zero(left_ends);
+            half ^= 1;
+            if (half == 0) {
+                ++pairs;
+                if (pairs == max_pairs || passed + end >= min_bytes) {
+                    stop_here = true;
+                    at = end;
+                    break;
+                }
+            }
+        }
+        if (stop_here) {
+            pass_bytes(reader, at, masks.line_feeds);
+            return token_status::found;
+        }
+        passed += count;
+        pass_bytes(reader, count, masks.line_feeds);
+        if (in_token && token_length > max_length) {
+            return token_status::too_long;
         }
     }
 }

@@ -73,3 +73,14 @@ token_status read_token(case_reader &reader, char *text, std::int32_t max_length
 token_status scan_token(case_reader &reader, token_place &place,
                         bool (*take)(void *state, const char *bytes, long length),
                         void *state);
+
+// Steps over whole pairs of tokens, as read_token would find them but
+// without taking their bytes: until max_pairs pairs are passed, or sooner
+// at the end of the first pair after which at least min_bytes bytes have
+// been passed in this call. pairs tells how many were passed. found when it
+// stopped at the end of a pair, where read_token would have left the
+// reader; no_token when the data ended first (perhaps inside a pair);
+// too_long once a token has passed max_length bytes, the reader then inside
+// it; read_error when the source failed.
+token_status skip_pairs(case_reader &reader, std::int32_t max_pairs, long long min_bytes,
+                        std::int32_t max_length, std::int32_t &pairs);

@@ -58,8 +58,10 @@ join_verdict join_shard(int products, const shard &made, join_progress &far) {
             write_all(products, write_product_bytes, bytes + done, chunk);
         const int write_error = errno;
         if (written) {
-            far.lines += static_cast<std::int32_t>(
-                std::count(bytes + done, bytes + done + chunk, '\n'));
+            // A shard in one write has its lines counted already.
+            far.lines += chunk == length ? made.lines
+                                         : static_cast<std::int32_t>(std::count(
+                                               bytes + done, bytes + done + chunk, '\n'));
             far.bytes += chunk;
         } else {
             count_what_got_out(products, bytes + done, chunk, far);

@@ -7,13 +7,13 @@
 bool put_shard(void *state, std::unique_ptr<shard> made) {
     auto &queue = *static_cast<shard_queue *>(state);
     std::unique_lock<std::mutex> hold(queue.lock);
-    queue.changed.wait(
-        hold, [&] { return queue.cancelled || queue.held.size() < queue.limit; });
+    queue.room.wait(hold,
+                    [&] { return queue.cancelled || queue.held.size() < queue.limit; });
     if (queue.cancelled) {
         return false;
     }
     queue.held.push_back(std::move(made));
-    queue.changed.notify_all();
+    queue.to_run.notify_one();
     return true;
 }
 
@@ -21,7 +21,8 @@ void end_split(shard_queue &queue, split_result outcome) {
     const std::lock_guard<std::mutex> hold(queue.lock);
     queue.split_over = true;
     queue.split_outcome = outcome;
-    queue.changed.notify_all();
+    queue.to_run.notify_all();
+    queue.to_join.notify_all();
 }
 
 shard *take_shard_to_run(shard_queue &queue) {
@@ -29,7 +30,7 @@ shard *take_shard_to_run(shard_queue &queue) {
     const auto held_end = [&] {
         return queue.first_held + static_cast<std::int64_t>(queue.held.size());
     };
-    queue.changed.wait(hold, [&] {
+    queue.to_run.wait(hold, [&] {
         return queue.cancelled || queue.next_to_run < held_end() || queue.split_over;
     });
     if (queue.cancelled || queue.next_to_run >= held_end()) {
@@ -53,12 +54,15 @@ shard *find_shard(shard_queue &queue, std::int64_t index) {
 void shard_ran(shard_queue &queue, shard &made) {
     const std::lock_guard<std::mutex> hold(queue.lock);
     made.ran = true;
-    queue.changed.notify_all();
+    // Only the first shard held is waited for.
+    if (&made == queue.held.front().get()) {
+        queue.to_join.notify_one();
+    }
 }
 
 std::unique_ptr<shard> take_shard_to_join(shard_queue &queue) {
     std::unique_lock<std::mutex> hold(queue.lock);
-    queue.changed.wait(hold, [&] {
+    queue.to_join.wait(hold, [&] {
         return queue.cancelled ||
                (!queue.held.empty() && (queue.held.front()->ran || queue.runner_gone)) ||
                (queue.held.empty() && queue.split_over);
@@ -76,19 +80,21 @@ std::unique_ptr<shard> take_shard_to_join(shard_queue &queue) {
     }
     queue.held.pop_front();
     ++queue.first_held;
-    queue.changed.notify_all();
+    queue.room.notify_one();
     return first;
 }
 
 void cancel_queue(shard_queue &queue) {
     const std::lock_guard<std::mutex> hold(queue.lock);
     queue.cancelled = true;
-    queue.changed.notify_all();
+    queue.room.notify_all();
+    queue.to_run.notify_all();
+    queue.to_join.notify_all();
 }
 
 void runner_gone(shard_queue &queue, const std::string &message) {
     const std::lock_guard<std::mutex> hold(queue.lock);
     queue.runner_gone = true;
     queue.runner_message = message;
-    queue.changed.notify_all();
+    queue.to_join.notify_all();
 }

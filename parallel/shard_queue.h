@@ -18,7 +18,12 @@
 // that memory grows with the jobs and never with in.txt.
 struct shard_queue {
     std::mutex lock;
-    std::condition_variable changed;
+    // One condition for each kind of waiter, so that a change wakes only
+    // those it concerns: the splitter waits for room, the runners for a
+    // shard to run, the joiner for the next shard to have run.
+    std::condition_variable room;
+    std::condition_variable to_run;
+    std::condition_variable to_join;
     std::deque<std::unique_ptr<shard>> held;  // by index, from first_held on
     std::int64_t first_held = 1;
     std::int64_t next_to_run = 1;

@@ -105,22 +105,18 @@ split_result split_pairs(splitter &split, std::int32_t count, long long block_by
         return {split_end::out_of_memory, ENOMEM};
     }
     std::int32_t in_shard = 0;
-    for (std::int32_t done = 0; done < count; ++done) {
-        token_status status = token_status::found;
-        for (int operand = 0; operand < 2 && status == token_status::found; ++operand) {
-            token_place place{};
-            status =
-                read_token(split.reader, split.token_text, max_operand_digits, place);
-        }
+    for (std::int32_t done = 0; done < count;) {
+        std::int32_t pairs = 0;
+        const token_status status =
+            skip_pairs(split.reader, count - done,
+                       block_bytes - (reader_offset(split) - split.open_first),
+                       max_operand_digits, pairs);
         if (split.woken) {
             return {split_end::stopped, 0};
         }
-        const bool last = done + 1 == count;
+        done += pairs;
+        in_shard += pairs;
         if (status == token_status::found) {
-            ++in_shard;
-            if (!last && reader_offset(split) - split.open_first < block_bytes) {
-                continue;
-            }
             copy_to(split, reader_offset(split));
         } else {
             // Every byte read goes to the last shard, for the case loop to judge.
@@ -140,11 +136,11 @@ split_result split_pairs(splitter &split, std::int32_t count, long long block_by
         if (read_failed) {
             return {split_end::read_error, split.reader.read_error};
         }
-        if (last || status != token_status::found) {
+        if (done == count || status != token_status::found) {
             return {split_end::done, 0};
         }
         try {
-            made = open_shard(split, ++index, done + 1, block_bytes);
+            made = open_shard(split, ++index, done, block_bytes);
         } catch (const std::bad_alloc &) {
             return {split_end::out_of_memory, ENOMEM};
         }

@@ -23,7 +23,6 @@ struct splitter {
     shard *open;              // receives the bytes copied; null between shards
     long long open_first;     // the offset in in.txt of open's first byte
     bool out_of_memory;       // a shard's bytes could not be held
-    char token_text[max_operand_digits];
 };
 
 enum class split_end {

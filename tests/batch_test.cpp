@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -427,6 +428,126 @@ TEST(CaseLoop, BadCountIsReadNoFurtherThanItsMessageShows) {
 // The identity that names a Windows file: its volume and the whole 64-bit
 // index, both halves of the index and the volume each telling two files
 // apart.
+// A source that hands out its text in reads of random sizes, as a pipe does.
+struct random_reads {
+    const std::string *text;
+    std::size_t offset;
+    std::mt19937_64 *random;
+};
+
+long read_randomly(void *context, char *buffer, long capacity) {
+    auto &source = *static_cast<random_reads *>(context);
+    std::uniform_int_distribution<long> size(1, capacity);
+    const long got = std::min<long>(
+        size(*source.random), static_cast<long>(source.text->size() - source.offset));
+    source.text->copy(buffer, static_cast<std::size_t>(got), source.offset);
+    source.offset += static_cast<std::size_t>(got);
+    return got;
+}
+
+// skip_pairs against read_token over random case files: tokens of random
+// lengths (some past the longest operand, some across the read window),
+// every kind of separator, in reads of random sizes. Both readers must
+// stop at the same pair, status, line and column, and then find the same
+// next token; a skip that stops for min_bytes must stop at the first pair
+// end past it.
+TEST(CaseReader, SkippingPairsFindsWhatReadingTokensFinds) {
+    const char *given = std::getenv("BIGMUL_TEST_SEED");
+    const auto seed =
+        given != nullptr ? std::strtoull(given, nullptr, 10) : std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (BIGMUL_TEST_SEED replays it)");
+    std::mt19937_64 random(seed);
+    const char separators[] = {' ', '\t', '\n', '\v', '\f', '\r'};
+    static case_reader skipping;
+    static case_reader reading;
+    static char text[max_operand_digits];
+    for (int round = 0; round < 300; ++round) {
+        std::string input;
+        const int tokens = std::uniform_int_distribution<int>(0, 60)(random);
+        const bool long_tokens = round % 2 == 0;
+        for (int t = 0; t < tokens; ++t) {
+            const int gap = std::uniform_int_distribution<int>(t == 0 ? 0 : 1, 4)(random);
+            for (int g = 0; g < gap; ++g) {
+                input += separators[random() % sizeof separators];
+            }
+            // Long ones about the longest operand, just below it and just past.
+            const int length =
+                long_tokens && random() % 6 == 0
+                    ? std::uniform_int_distribution<int>(9900, 10100)(random)
+                    : std::uniform_int_distribution<int>(1, 60)(random);
+            for (int b = 0; b < length; ++b) {
+                input += static_cast<char>(random() % 4 == 0 ? 'x' : '0' + random() % 10);
+            }
+        }
+        if (random() % 2 == 0) {
+            input += '\n';
+        }
+        // Past a window, now and then, so that tokens straddle reads.
+        if (round % 5 == 0) {
+            input = std::string(case_reader_buffer_bytes - 7, ' ') + input;
+        }
+        const auto max_pairs = std::uniform_int_distribution<std::int32_t>(1, 40)(random);
+        const long long min_bytes =
+            random() % 2 == 0 ? (1LL << 40)
+                              : std::uniform_int_distribution<long long>(
+                                    0, static_cast<long long>(input.size()))(random);
+        SCOPED_TRACE("round " + std::to_string(round));
+
+        random_reads skip_source{&input, 0, &random};
+        random_reads read_source{&input, 0, &random};
+        start_case_reader_at(skipping, &skip_source, read_randomly, 1, 1);
+        start_case_reader_at(reading, &read_source, read_randomly, 1, 1);
+        std::int32_t skipped = 0;
+        const token_status skip_status =
+            skip_pairs(skipping, max_pairs, min_bytes, max_operand_digits, skipped);
+
+        // The same by read_token, pair by pair, with the bytes passed.
+        std::int32_t pairs = 0;
+        token_status status = token_status::found;
+        long long passed = 0;
+        while (pairs < max_pairs) {
+            for (int operand = 0; operand < 2 && status == token_status::found;
+                 ++operand) {
+                token_place place{};
+                status = read_token(reading, text, max_operand_digits, place);
+                if (status == token_status::found) {
+                    passed = static_cast<long long>(read_source.offset) -
+                             (reading.end - reading.start);
+                }
+            }
+            if (status != token_status::found) {
+                break;
+            }
+            ++pairs;
+            if (passed >= min_bytes) {
+                break;
+            }
+        }
+        ASSERT_EQ(skip_status, status);
+        if (status == token_status::too_long) {
+            continue;  // both stop inside the token, at no place in common
+        }
+        ASSERT_EQ(skipped, pairs);
+        ASSERT_EQ(skipping.line, reading.line);
+        ASSERT_EQ(skipping.column, reading.column);
+        token_place after_skip{};
+        token_place after_read{};
+        const token_status next_skip =
+            read_token(skipping, text, max_operand_digits, after_skip);
+        const std::string skip_token(after_skip.bytes != nullptr ? after_skip.bytes : "",
+                                     static_cast<std::size_t>(after_skip.length));
+        const token_status next_read =
+            read_token(reading, text, max_operand_digits, after_read);
+        ASSERT_EQ(next_skip, next_read);
+        if (next_read == token_status::found) {
+            EXPECT_EQ(skip_token, std::string(after_read.bytes, static_cast<std::size_t>(
+                                                                    after_read.length)));
+            EXPECT_EQ(after_skip.line, after_read.line);
+            EXPECT_EQ(after_skip.column, after_read.column);
+        }
+    }
+}
+
 TEST(FileIdentity, SameFileNeedsTheVolumeAndTheWholeIndex) {
     const windows_file_identity file{0x1234ABCD, 0x0000000500000007};
     struct other {
