@@ -137,7 +137,11 @@ std::string engine_complaint(const std::string &folder, std::int64_t number) {
         }
         close(file);
     }
-    const std::string tag = "=" + std::to_string(number) + "\t";
+    // Built a piece at a time: GCC 12's -Wrestrict takes the chained form
+    // for an overlapping copy.
+    std::string tag = "=";
+    tag += std::to_string(number);
+    tag += '\t';
     std::string tagged;
     std::string last;
     std::size_t at = 0;
