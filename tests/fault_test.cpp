@@ -574,14 +574,16 @@ bool comes_to_hold(const std::string &path, const std::string &text) {
     return false;
 }
 
-// Whether the process pid is bigmul itself (the shell has exec'd it) and
-// asleep in the kernel, which for a run on a FIFO means waiting for input.
-bool is_waiting(pid_t pid) {
+// Whether the process pid is the program named name (the shell has exec'd
+// it) and asleep in the kernel, which for a run on a FIFO means waiting for
+// input.
+bool is_waiting(pid_t pid, const std::string &name = "bigmul") {
     const std::string proc = "/proc/" + std::to_string(pid);
     for (int tries = 0; tries < 6000; ++tries) {
         const std::string stat = read_file(proc + "/stat");
         const std::size_t close_paren = stat.rfind(')');
-        if (read_file(proc + "/comm") == "bigmul\n" && close_paren != std::string::npos &&
+        if (read_file(proc + "/comm") == name + "\n" &&
+            close_paren != std::string::npos &&
             stat.compare(close_paren, 4, ") S ") == 0) {
             return true;
         }
@@ -756,25 +758,49 @@ TEST_F(FaultTest, StopSignalWhileWaitingForInputEndsTheRun) {
     }
 }
 
-// A signal ignored when bigmul starts (nohup ignores SIGHUP) stays ignored:
-// the run goes on to the end.
+// A signal ignored when the run starts (nohup ignores SIGHUP, a script's
+// trap '' others) stays ignored: the run goes on to the end. bigmul-parallel
+// too, with a shard a pair, so that the first line is out while the run
+// waits for the rest.
 TEST_F(FaultTest, SignalIgnoredAtTheStartStaysIgnored) {
-    ASSERT_EQ(mkfifo(path("in.txt").c_str(), 0666), 0);
-    const started_program started =
-        start_in_shell("exec nohup \"$0\"", BIGMUL_PROGRAM, folder_, true);
-    const int writer = open_fifo_writer(path("in.txt"));
-    ASSERT_GE(writer, 0);
-    write_all(writer, "2\n12 34\n");
-    ASSERT_TRUE(comes_to_hold(path("out.txt"), "408\n"));
-    ASSERT_TRUE(is_waiting(started.pid));
-    ::kill(started.pid, SIGHUP);
-    write_all(writer, "5 6\n");
-    close(writer);
-    ASSERT_TRUE(ends_within(started, 30));
-    const program_run run = finish_program(started);
-    EXPECT_EQ(run.signal, 0);
-    EXPECT_EQ(run.exit_status, 0);
-    EXPECT_EQ(read_file(path("out.txt")), "408\n30\n");
+    struct ignoring {
+        const char *shell;
+        int signal_number;
+    };
+    const ignoring ways[] = {{"exec nohup \"$0\"", SIGHUP},
+                             {"trap '' INT; exec \"$0\"", SIGINT},
+                             {"trap '' TERM; exec \"$0\"", SIGTERM}};
+    struct program {
+        const char *path;
+        const char *name;
+        const char *arguments;
+    };
+    const program programs[] = {
+        {BIGMUL_PROGRAM, "bigmul", ""},
+        {BIGMUL_PARALLEL_PROGRAM, "bigmul-parallel", " -j 2 --block 1"}};
+    for (const program &runs : programs) {
+        for (const ignoring &way : ways) {
+            SCOPED_TRACE(std::string(runs.name) + ": " + way.shell);
+            std::filesystem::remove(path("in.txt"));
+            std::filesystem::remove(path("out.txt"));
+            ASSERT_EQ(mkfifo(path("in.txt").c_str(), 0666), 0);
+            const started_program started = start_in_shell(
+                std::string(way.shell) + runs.arguments, runs.path, folder_, true);
+            const int writer = open_fifo_writer(path("in.txt"));
+            ASSERT_GE(writer, 0);
+            write_all(writer, "2\n12 34\n");
+            ASSERT_TRUE(comes_to_hold(path("out.txt"), "408\n"));
+            ASSERT_TRUE(is_waiting(started.pid, runs.name));
+            ::kill(started.pid, way.signal_number);
+            write_all(writer, "5 6\n");
+            close(writer);
+            ASSERT_TRUE(ends_within(started, 30));
+            const program_run run = finish_program(started);
+            EXPECT_EQ(run.signal, 0);
+            EXPECT_EQ(run.exit_status, 0);
+            EXPECT_EQ(read_file(path("out.txt")), "408\n30\n");
+        }
+    }
 }
 
 // in.txt a FIFO whose writer sends whole pairs and then waits: each line is
