@@ -162,6 +162,10 @@ void end_by_stop_signal(int signal_number) {
 
     char message[stop_message_capacity];
     const std::size_t used = format_stop_message(signal_name(signal_number), message);
+    // One write(2), not write_all, as this may run in a signal handler: the
+    // message is far shorter than PIPE_BUF, which a pipe takes whole in one
+    // write; no stop signal can interrupt it, all being blocked by now; and a
+    // run that is ending has nowhere to report a message it could not give.
     const ssize_t shown = write(STDERR_FILENO, message, used);
     static_cast<void>(shown);
 

@@ -217,6 +217,10 @@ void end_by_stop_signal(int stop_number) {
     }
     char message[stop_message_capacity];
     const std::size_t used = format_stop_message(event_name(stop_number), message);
+    // One WriteFile, not write_all, as on POSIX: the message is short enough
+    // for a console or a pipe to take whole, the loop's thread may hold the C
+    // runtime's locks that _write takes, and a run that is ending has nowhere
+    // to report a message it could not give.
     DWORD shown = 0;
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), message, static_cast<DWORD>(used), &shown,
               nullptr);

@@ -305,6 +305,42 @@ TEST_F(FaultTest, FileSizeLimitFromTheShellStopsAtTheFailedWrite) {
     }
 }
 
+// A write(2) of out.txt that, after a short write of a line, takes nothing
+// and returns 0, fails with EAGAIN, or is interrupted by a signal before any
+// byte went (a preloaded shim, once). An interrupted write is made again and
+// the run ends right; the others end the run at that line with the reason,
+// out.txt cut back to its whole lines. The writes after the odd one go
+// through, so that a loop asking again on 0 or EAGAIN ends with status 0.
+TEST_F(FaultTest, WriteThatTakesNothingOrWouldWaitStopsTheRun) {
+    std::mt19937_64 random(37);
+    const batch b = make_batch(random_pairs(random, 4, 50, 500, 50, 500));
+    write_file(path("in.txt"), b.in);
+    struct odd_write {
+        const char *result;
+        const char *line;  // whose write is short, and followed by the odd one
+        int status;
+        const char *message;
+        std::size_t whole_lines;
+    };
+    const odd_write writes[] = {
+        {"EINTR", "2", 0, "", 4},
+        {"0", "1", 2, "bigmul: out.txt: No space left on device\n", 0},
+        {"0", "3", 2, "bigmul: out.txt: No space left on device\n", 2},
+        {"EAGAIN", "2", 2, "bigmul: out.txt: Resource temporarily unavailable\n", 1},
+    };
+    for (const odd_write &w : writes) {
+        SCOPED_TRACE(std::string(w.result) + " in line " + w.line);
+        const program_run run = run_program(
+            BIGMUL_PROGRAM, folder_, {}, false,
+            {preload(BIGMUL_ODD_WRITE), std::string("BIGMUL_ODD_WRITE=") + w.result,
+             std::string("BIGMUL_ODD_WRITE_LINE=") + w.line});
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.exit_status, w.status);
+        EXPECT_EQ(run.standard_error, w.message);
+        EXPECT_EQ(read_file(path("out.txt")), joined(b.lines, w.whole_lines));
+    }
+}
+
 // The disk filling up part way through a line: out.txt lies on a file
 // system of 32 KiB of its own (in.txt is a link to a file outside it), so
 // that the fourth line of 10,001 bytes finds no room. Mounting needs root,
