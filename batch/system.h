@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#ifndef _WIN32
+#include <csignal>
+#endif
 
 // The platform's text-mode line end, which every product line ends in.
 #ifdef _WIN32
@@ -12,6 +15,13 @@ constexpr char product_line_end[] = "\r\n";
 constexpr char product_line_end[] = "\n";
 #endif
 constexpr std::int32_t product_line_end_bytes = sizeof product_line_end - 1;
+
+#ifndef _WIN32
+// What a shell or a job runner sends to stop a run (Ctrl-C's SIGINT, SIGTERM,
+// a closed terminal's SIGHUP, SIGQUIT): one list, so that every program of
+// the package stops on the same signals and blocks the same ones as it ends.
+inline constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+#endif
 
 // Makes the process safe to run whatever the shell left it: descriptors 0 to
 // 2 are opened on /dev/null when closed, so that no file of the run can take

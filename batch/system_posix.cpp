@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
 const char *signal_name(int signal_number) {
     switch (signal_number) {
         case SIGINT:
