@@ -626,6 +626,30 @@ bool is_waiting(pid_t pid) {
     return false;
 }
 
+// Whether the process pid has a descriptor past the standard ones open on
+// the file at path (its links followed), within 30 seconds.
+bool holds_open(pid_t pid, const std::string &path) {
+    struct stat wanted {};
+    if (stat(path.c_str(), &wanted) != 0) {
+        return false;
+    }
+    const std::filesystem::path descriptors = "/proc/" + std::to_string(pid) + "/fd";
+    for (int tries = 0; tries < 6000; ++tries) {
+        std::error_code listing;
+        for (const auto &entry :
+             std::filesystem::directory_iterator(descriptors, listing)) {
+            struct stat open_file {};
+            if (std::stoi(entry.path().filename().string()) > 2 &&
+                stat(entry.path().c_str(), &open_file) == 0 &&
+                open_file.st_dev == wanted.st_dev && open_file.st_ino == wanted.st_ino) {
+                return true;
+            }
+        }
+        sleep_seconds(0.005);
+    }
+    return false;
+}
+
 // Whether the process pid has taken every signal sent to it and is asleep
 // again: none pending, for the process or its thread, after up to 30 s.
 bool has_taken_its_signals(pid_t pid) {
@@ -898,6 +922,64 @@ TEST_F(FaultTest, SecondRunInTheSameFolderIsRefusedWhileTheFirstWrites) {
     const program_run third = run_program(BIGMUL_PROGRAM, folder_);
     EXPECT_EQ(third.exit_status, 0) << third.standard_error;
     EXPECT_EQ(read_file(path("out.txt")), "30\n");
+}
+
+// out.txt that is no regular file is never emptied, so it is not locked
+// either: two runs at once in one folder both write to it, whether it is a
+// link to /dev/null, which every process of the machine shares, or a FIFO
+// that one reader drains. The first holds out.txt open while it waits for the
+// rest of a FIFO in.txt.
+TEST_F(FaultTest, RunsAtOnceShareAnOutTxtThatIsNoRegularFile) {
+    enum class product_kind { null_device, fifo };
+    const std::pair<const char *, product_kind> kinds[] = {
+        {"out.txt a link to /dev/null", product_kind::null_device},
+        {"out.txt a FIFO", product_kind::fifo},
+    };
+    for (const auto &[name, kind] : kinds) {
+        SCOPED_TRACE(name);
+        std::filesystem::remove(path("in.txt"));
+        std::filesystem::remove(path("out.txt"));
+        int reader = -1;
+        if (kind == product_kind::null_device) {
+            ASSERT_EQ(symlink("/dev/null", path("out.txt").c_str()), 0);
+        } else {
+            ASSERT_EQ(mkfifo(path("out.txt").c_str(), 0666), 0);
+            // Opened for reading and writing, so that the open needs no
+            // writer, and reads at the end find what both runs wrote.
+            reader = open(path("out.txt").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(reader, 0);
+        }
+        ASSERT_EQ(mkfifo(path("in.txt").c_str(), 0666), 0);
+        const started_program first = start_program(BIGMUL_PROGRAM, folder_);
+        const int writer = open_fifo_writer(path("in.txt"));
+        ASSERT_GE(writer, 0);
+        write_all(writer, "3\n12 34\n");
+        // Past the opening of out.txt, and waiting for case 2.
+        ASSERT_TRUE(holds_open(first.pid, path("out.txt")));
+        ASSERT_TRUE(is_waiting(first.pid));
+
+        std::filesystem::remove(path("in.txt"));
+        write_file(path("in.txt"), "1\n5 6\n");
+        const program_run second = run_program(BIGMUL_PROGRAM, folder_);
+        EXPECT_EQ(second.exit_status, 0);
+        EXPECT_EQ(second.standard_error, "");
+
+        write_all(writer, "56 78\n9 9\n");
+        close(writer);
+        ASSERT_TRUE(ends_within(first, 30));
+        const program_run first_run = finish_program(first);
+        EXPECT_EQ(first_run.exit_status, 0) << first_run.standard_error;
+        if (reader >= 0) {
+            std::string drained;
+            char block[4096];
+            ssize_t got = 0;
+            while ((got = read(reader, block, sizeof block)) > 0) {
+                drained.append(block, static_cast<std::size_t>(got));
+            }
+            close(reader);
+            EXPECT_EQ(drained, "408\n30\n4368\n81\n");
+        }
+    }
 }
 
 // Two stop signals at once (SIGINT, then SIGTERM) at random moments around
