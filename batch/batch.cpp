@@ -208,8 +208,8 @@ bool read_case_count(case_reader &reader, std::int32_t &count, batch_error &erro
 // cause, or after a signal that came before any byte went. A call that takes
 // nothing of what it was given would take nothing again, and a loop asking
 // again would never end: it counts as a full device, as gnulib's full_write
-// counts it. EAGAIN (a sink that whoever shares it made non-blocking) is a
-// failure too: asking again at once would only spin until the reader drains.
+// counts it. EAGAIN (a non-blocking descriptor whose pipe or device is full)
+// is a failure too: asking again at once would only spin until it drains.
 bool write_all(int sink, product_write_function write_some, const char *bytes,
                long long length) {
     while (length > 0) {

@@ -1,11 +1,11 @@
 // Preloaded into the program as shipped: the write(2) that begins line
 // BIGMUL_ODD_WRITE_LINE of out.txt writes half of what it was given, and the
 // next one writes nothing and returns what BIGMUL_ODD_WRITE names: "0" (as a
-// device that takes nothing does), "EAGAIN" (a descriptor made non-blocking
-// by whoever shares it, with its pipe full) or "EINTR" (a signal that came
-// before any byte went). Only once: every later write goes through, so that
-// a loop that asks again where it should give up ends the run as if nothing
-// had happened, rather than hanging it.
+// device that takes nothing does), "EAGAIN" (a non-blocking descriptor whose
+// pipe is full) or "EINTR" (a signal that came before any byte went). Only
+// once: every later write goes through, so that a loop that asks again where
+// it should give up ends the run as if nothing had happened, rather than
+// hanging it.
 #include <dlfcn.h>
 #include <unistd.h>
 
