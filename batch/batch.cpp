@@ -198,20 +198,25 @@ bool read_case_count(case_reader &reader, std::int32_t &count, batch_error &erro
 // the rest of a case with short operands, and buffer nothing worth having
 // here, since every line must be out at once. A second call comes only after
 // a short write (a signal, a file size limit), whose next call reports the
-// cause.
+// cause, or after a signal that came before any byte went. A call that takes
+// nothing of what it was given would take nothing again, and a loop asking
+// again would never end: it counts as a full device, as gnulib's full_write
+// counts it. EAGAIN (a non-blocking descriptor whose pipe or device is full)
+// is a failure too: asking again at once would only spin until it drains.
 bool write_all(int sink, product_write_function write_some, const char *bytes,
                long long length) {
     while (length > 0) {
         const long written = write_some(
             sink, bytes, static_cast<long>(std::min<long long>(length, LONG_MAX)));
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
+        if (written > 0) {
+            bytes += written;
+            length -= written;
+        } else if (written == 0) {
+            errno = ENOSPC;
+            return false;
+        } else if (errno != EINTR) {
             return false;
         }
-        bytes += written;
-        length -= written;
     }
     return true;
 }

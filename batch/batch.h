@@ -103,8 +103,9 @@ int open_run(case_reader &reader, int cases, std::int32_t &count, batch_error &e
 int open_products(int cases, batch_error &error);
 
 // Hands all length bytes to sink by write_some, calling it again after a
-// short write or one that a signal interrupted; false with errno set when a
-// call fails.
+// short write or one that a signal interrupted (EINTR); false with errno set
+// when a call fails, EAGAIN included, and with ENOSPC when a call takes none
+// of the bytes. The one loop that writes a whole buffer, for every program.
 bool write_all(int sink, product_write_function write_some, const char *bytes,
                long long length);
 

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#ifndef _WIN32
+#include <csignal>
+#endif
 
 // The platform's text-mode line end, which every product line ends in.
 #ifdef _WIN32
@@ -12,6 +15,13 @@ constexpr char product_line_end[] = "\r\n";
 constexpr char product_line_end[] = "\n";
 #endif
 constexpr std::int32_t product_line_end_bytes = sizeof product_line_end - 1;
+
+#ifndef _WIN32
+// What a shell or a job runner sends to stop a run (Ctrl-C's SIGINT, SIGTERM,
+// a closed terminal's SIGHUP, SIGQUIT): one list, so that every program of
+// the package stops on the same signals and blocks the same ones as it ends.
+inline constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+#endif
 
 // Makes the process safe to run whatever the shell left it: descriptors 0 to
 // 2 are opened on /dev/null when closed, so that no file of the run can take
@@ -55,8 +65,40 @@ enum class product_refusal {
 // -1 and refusal set, a product file that is the case file itself under
 // another name (a symbolic or hard link), which emptying would destroy, or
 // one that another run holds. Otherwise -1 with errno set when it cannot be
-// opened or emptied.
+// opened or emptied. Written once, in product_file.cpp, over the pieces
+// below, which each platform has in its own way.
 int open_product_file(const char *name, int case_file, product_refusal &refusal);
+
+// Opens name for writing, creating it when missing and keeping what it
+// holds; -1 with errno set.
+int open_for_writing(const char *name);
+
+// Sets same to whether two open files are one, whatever names or links
+// reached them; false with errno set when one cannot be examined.
+bool test_same_file(int first, int second, bool &same);
+
+// Sets regular to whether an open file is a regular one (a disk file on
+// Windows), not a FIFO or a device; false with errno set when it cannot be
+// examined.
+bool test_regular_file(int descriptor, bool &regular);
+
+// What try_lock_file found.
+enum class lock_attempt {
+    taken,            // held until the descriptor is closed
+    held_by_another,  // another process holds it
+    unavailable       // no lock to be had here (a file system without locks)
+};
+
+// Takes the exclusive lock of an open file without waiting.
+lock_attempt try_lock_file(int descriptor);
+
+// Empties an open file; false with errno set.
+bool empty_file(int descriptor);
+
+// Makes descriptor (-1: none) the product file that a second stop cuts back
+// to its whole lines, by whatever means the platform's stop handler can use
+// at any moment.
+void set_stop_product_file(int descriptor);
 
 // Reads what the case file whose descriptor descriptor points to has, up
 // to capacity bytes, as one read(2): a pipe's bytes are taken as they

@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
 const char *signal_name(int signal_number) {
     switch (signal_number) {
         case SIGINT:
@@ -83,53 +81,44 @@ void prepare_process() {
 
 int open_case_file(const char *name) { return open(name, O_RDONLY | O_CLOEXEC); }
 
-int open_product_file(const char *name, int case_file, product_refusal &refusal) {
-    refusal = product_refusal::none;
-    // Not O_TRUNC: the file is compared with the case file, and locked,
-    // before anything in it is lost.
-    const int products = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (products < 0) {
-        return -1;
-    }
-    struct stat product_status {};
-    struct stat case_status {};
-    if (fstat(products, &product_status) != 0 || fstat(case_file, &case_status) != 0) {
-        const int stat_error = errno;
-        close(products);
-        errno = stat_error;
-        return -1;
-    }
-    if (product_status.st_dev == case_status.st_dev &&
-        product_status.st_ino == case_status.st_ino) {
-        close(products);
-        refusal = product_refusal::same_file;
-        return -1;
-    }
-    const bool regular = S_ISREG(product_status.st_mode);
-    // Only a regular file is locked: it is the one that is emptied, and a
-    // device such as /dev/null is shared by every process of the machine.
-    // A file system without locks (some network ones) runs unlocked.
-    if (regular && flock(products, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-        close(products);
-        refusal = product_refusal::in_use;
-        return -1;
-    }
-    // A stop signal waits for the emptying as for a line, so that its message
-    // says what the file holds: the old lines, or none. A second one empties
-    // the file itself, by the descriptor known from here on.
-    stop.product_descriptor.store(products);
-    stop.in_line.store(true);
-    if (regular && ftruncate(products, 0) != 0) {
-        const int truncate_error = errno;
-        stop.in_line.store(false);
-        stop.product_descriptor.store(-1);
-        close(products);
-        errno = truncate_error;
-        return -1;
-    }
-    leave_line(0, 0);
-    return products;
+int open_for_writing(const char *name) {
+    return open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
 }
+
+bool test_same_file(int first, int second, bool &same) {
+    struct stat first_status {};
+    struct stat second_status {};
+    if (fstat(first, &first_status) != 0 || fstat(second, &second_status) != 0) {
+        return false;
+    }
+    same = first_status.st_dev == second_status.st_dev &&
+           first_status.st_ino == second_status.st_ino;
+    return true;
+}
+
+bool test_regular_file(int descriptor, bool &regular) {
+    struct stat status {};
+    if (fstat(descriptor, &status) != 0) {
+        return false;
+    }
+    regular = S_ISREG(status.st_mode);
+    return true;
+}
+
+// flock, not fcntl's record locks: those of a process go when it closes any
+// descriptor of the file, and are not seen at all by another descriptor of
+// the same process.
+lock_attempt try_lock_file(int descriptor) {
+    if (flock(descriptor, LOCK_EX | LOCK_NB) == 0) {
+        return lock_attempt::taken;
+    }
+    return errno == EWOULDBLOCK ? lock_attempt::held_by_another
+                                : lock_attempt::unavailable;
+}
+
+bool empty_file(int descriptor) { return ftruncate(descriptor, 0) == 0; }
+
+void set_stop_product_file(int descriptor) { stop.product_descriptor.store(descriptor); }
 
 long read_case_bytes(void *descriptor, char *buffer, long capacity) {
     const int source = *static_cast<const int *>(descriptor);
@@ -163,6 +152,10 @@ void end_by_stop_signal(int signal_number) {
 
     char message[stop_message_capacity];
     const std::size_t used = format_stop_message(signal_name(signal_number), message);
+    // One write(2), not write_all, as this may run in a signal handler: the
+    // message is far shorter than PIPE_BUF, which a pipe takes whole in one
+    // write; no stop signal can interrupt it, all being blocked by now; and a
+    // run that is ending has nowhere to report a message it could not give.
     const ssize_t shown = write(STDERR_FILENO, message, used);
     static_cast<void>(shown);
 

@@ -102,9 +102,13 @@ windows_file_identity identity_of(const BY_HANDLE_FILE_INFORMATION &information)
         (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
 }
 
+HANDLE handle_of(int descriptor) {
+    return reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+}
+
 // The file's volume and index, which name it whatever path reached it.
 bool file_identity(int descriptor, BY_HANDLE_FILE_INFORMATION &information) {
-    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+    const HANDLE handle = handle_of(descriptor);
     return handle != INVALID_HANDLE_VALUE &&
            GetFileInformationByHandle(handle, &information) != 0;
 }
@@ -136,60 +140,58 @@ int open_case_file(const char *name) {
 }
 
 // Binary mode too: the product line ends in CR LF already.
-int open_product_file(const char *name, int case_file, product_refusal &refusal) {
-    refusal = product_refusal::none;
-    const int products = _open(name, _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT,
-                               _S_IREAD | _S_IWRITE);
-    if (products < 0) {
-        return -1;
+int open_for_writing(const char *name) {
+    return _open(name, _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT,
+                 _S_IREAD | _S_IWRITE);
+}
+
+// A file whose volume and index cannot be had (a pipe, a device) is no disk
+// file, which emptying the other could destroy: it counts as another file,
+// not as a failure.
+bool test_same_file(int first, int second, bool &same) {
+    BY_HANDLE_FILE_INFORMATION first_information{};
+    BY_HANDLE_FILE_INFORMATION second_information{};
+    same = file_identity(first, first_information) &&
+           file_identity(second, second_information) &&
+           same_file_identity(identity_of(first_information),
+                              identity_of(second_information));
+    return true;
+}
+
+bool test_regular_file(int descriptor, bool &regular) {
+    regular = GetFileType(handle_of(descriptor)) == FILE_TYPE_DISK;
+    return true;
+}
+
+// Windows locks are mandatory for the bytes they cover, so the lock is on
+// one byte far past any product file's end: readers and writers of the lines
+// are never stopped, a second run's lock is. It goes with the handle when the
+// run ends.
+lock_attempt try_lock_file(int descriptor) {
+    OVERLAPPED lock_place{};
+    lock_place.Offset = product_lock_offset_low;
+    lock_place.OffsetHigh = product_lock_offset_high;
+    if (LockFileEx(handle_of(descriptor),
+                   LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                   &lock_place) != 0) {
+        return lock_attempt::taken;
     }
-    BY_HANDLE_FILE_INFORMATION product_information{};
-    BY_HANDLE_FILE_INFORMATION case_information{};
-    if (file_identity(products, product_information) &&
-        file_identity(case_file, case_information) &&
-        same_file_identity(identity_of(product_information),
-                           identity_of(case_information))) {
-        _close(products);
-        refusal = product_refusal::same_file;
-        return -1;
+    return GetLastError() == ERROR_LOCK_VIOLATION ? lock_attempt::held_by_another
+                                                  : lock_attempt::unavailable;
+}
+
+bool empty_file(int descriptor) {
+    const errno_t truncate_error = _chsize_s(descriptor, 0);
+    if (truncate_error != 0) {
+        errno = truncate_error;
+        return false;
     }
-    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(products));
-    const bool disk_file = GetFileType(handle) == FILE_TYPE_DISK;
-    // Windows locks are mandatory for the bytes they cover, so the lock is
-    // on one byte far past any product file's end: readers and writers of
-    // the lines are never stopped, a second run's lock is. It goes with the
-    // handle when the run ends.
-    if (disk_file) {
-        OVERLAPPED lock_place{};
-        lock_place.Offset = product_lock_offset_low;
-        lock_place.OffsetHigh = product_lock_offset_high;
-        if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1,
-                       0, &lock_place) == 0 &&
-            GetLastError() == ERROR_LOCK_VIOLATION) {
-            _close(products);
-            refusal = product_refusal::in_use;
-            return -1;
-        }
-    }
-    // A stop event waits for the emptying as for a line, so that its message
-    // says what the file holds: the old lines, or none. A second one empties
-    // the file itself, by the handle known from here on.
-    stop.product_descriptor.store(products);
-    product_handle.store(handle);
-    stop.in_line.store(true);
-    if (disk_file) {
-        const errno_t truncate_error = _chsize_s(products, 0);
-        if (truncate_error != 0) {
-            stop.in_line.store(false);
-            stop.product_descriptor.store(-1);
-            product_handle.store(INVALID_HANDLE_VALUE);
-            _close(products);
-            errno = truncate_error;
-            return -1;
-        }
-    }
-    leave_line(0, 0);
-    return products;
+    return true;
+}
+
+void set_stop_product_file(int descriptor) {
+    stop.product_descriptor.store(descriptor);
+    product_handle.store(descriptor >= 0 ? handle_of(descriptor) : INVALID_HANDLE_VALUE);
 }
 
 long read_case_bytes(void *descriptor, char *buffer, long capacity) {
@@ -218,6 +220,10 @@ void end_by_stop_signal(int stop_number) {
     }
     char message[stop_message_capacity];
     const std::size_t used = format_stop_message(event_name(stop_number), message);
+    // One WriteFile, not write_all, as on POSIX: the message is short enough
+    // for a console or a pipe to take whole, the loop's thread may hold the C
+    // runtime's locks that _write takes, and a run that is ending has nowhere
+    // to report a message it could not give.
     DWORD shown = 0;
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), message, static_cast<DWORD>(used), &shown,
               nullptr);

@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr int stop_signal_list[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
 // The next stop signal taken, or 0 when none is waiting.
 int next_stop(const stop_watch &watch) {
     signalfd_siginfo information{};
@@ -78,7 +76,7 @@ void *watch_stops(void *argument) {
 bool take_stop_signals(stop_watch &watch) {
     sigemptyset(&watch.taken);
     pthread_sigmask(SIG_SETMASK, nullptr, &watch.mask);
-    for (const int signal_number : stop_signal_list) {
+    for (const int signal_number : stop_signals) {
         struct sigaction now {};
         if (sigaction(signal_number, nullptr, &now) == 0 && now.sa_handler != SIG_IGN) {
             sigaddset(&watch.taken, signal_number);

@@ -305,6 +305,42 @@ TEST_F(FaultTest, FileSizeLimitFromTheShellStopsAtTheFailedWrite) {
     }
 }
 
+// A write(2) of out.txt that, after a short write of a line, takes nothing
+// and returns 0, fails with EAGAIN, or is interrupted by a signal before any
+// byte went (a preloaded shim, once). An interrupted write is made again and
+// the run ends right; the others end the run at that line with the reason,
+// out.txt cut back to its whole lines. The writes after the odd one go
+// through, so that a loop asking again on 0 or EAGAIN ends with status 0.
+TEST_F(FaultTest, WriteThatTakesNothingOrWouldWaitStopsTheRun) {
+    std::mt19937_64 random(37);
+    const batch b = make_batch(random_pairs(random, 4, 50, 500, 50, 500));
+    write_file(path("in.txt"), b.in);
+    struct odd_write {
+        const char *result;
+        const char *line;  // whose write is short, and followed by the odd one
+        int status;
+        const char *message;
+        std::size_t whole_lines;
+    };
+    const odd_write writes[] = {
+        {"EINTR", "2", 0, "", 4},
+        {"0", "1", 2, "bigmul: out.txt: No space left on device\n", 0},
+        {"0", "3", 2, "bigmul: out.txt: No space left on device\n", 2},
+        {"EAGAIN", "2", 2, "bigmul: out.txt: Resource temporarily unavailable\n", 1},
+    };
+    for (const odd_write &w : writes) {
+        SCOPED_TRACE(std::string(w.result) + " in line " + w.line);
+        const program_run run = run_program(
+            BIGMUL_PROGRAM, folder_, {}, false,
+            {preload(BIGMUL_ODD_WRITE), std::string("BIGMUL_ODD_WRITE=") + w.result,
+             std::string("BIGMUL_ODD_WRITE_LINE=") + w.line});
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.exit_status, w.status);
+        EXPECT_EQ(run.standard_error, w.message);
+        EXPECT_EQ(read_file(path("out.txt")), joined(b.lines, w.whole_lines));
+    }
+}
+
 // The disk filling up part way through a line: out.txt lies on a file
 // system of 32 KiB of its own (in.txt is a link to a file outside it), so
 // that the fourth line of 10,001 bytes finds no room. Mounting needs root,
@@ -586,6 +622,30 @@ bool is_waiting(pid_t pid, const std::string &name = "bigmul") {
             close_paren != std::string::npos &&
             stat.compare(close_paren, 4, ") S ") == 0) {
             return true;
+        }
+        sleep_seconds(0.005);
+    }
+    return false;
+}
+
+// Whether the process pid has a descriptor past the standard ones open on
+// the file at path (its links followed), within 30 seconds.
+bool holds_open(pid_t pid, const std::string &path) {
+    struct stat wanted {};
+    if (stat(path.c_str(), &wanted) != 0) {
+        return false;
+    }
+    const std::filesystem::path descriptors = "/proc/" + std::to_string(pid) + "/fd";
+    for (int tries = 0; tries < 6000; ++tries) {
+        std::error_code listing;
+        for (const auto &entry :
+             std::filesystem::directory_iterator(descriptors, listing)) {
+            struct stat open_file {};
+            if (std::stoi(entry.path().filename().string()) > 2 &&
+                stat(entry.path().c_str(), &open_file) == 0 &&
+                open_file.st_dev == wanted.st_dev && open_file.st_ino == wanted.st_ino) {
+                return true;
+            }
         }
         sleep_seconds(0.005);
     }
@@ -888,6 +948,64 @@ TEST_F(FaultTest, SecondRunInTheSameFolderIsRefusedWhileTheFirstWrites) {
     const program_run third = run_program(BIGMUL_PROGRAM, folder_);
     EXPECT_EQ(third.exit_status, 0) << third.standard_error;
     EXPECT_EQ(read_file(path("out.txt")), "30\n");
+}
+
+// out.txt that is no regular file is never emptied, so it is not locked
+// either: two runs at once in one folder both write to it, whether it is a
+// link to /dev/null, which every process of the machine shares, or a FIFO
+// that one reader drains. The first holds out.txt open while it waits for the
+// rest of a FIFO in.txt.
+TEST_F(FaultTest, RunsAtOnceShareAnOutTxtThatIsNoRegularFile) {
+    enum class product_kind { null_device, fifo };
+    const std::pair<const char *, product_kind> kinds[] = {
+        {"out.txt a link to /dev/null", product_kind::null_device},
+        {"out.txt a FIFO", product_kind::fifo},
+    };
+    for (const auto &[name, kind] : kinds) {
+        SCOPED_TRACE(name);
+        std::filesystem::remove(path("in.txt"));
+        std::filesystem::remove(path("out.txt"));
+        int reader = -1;
+        if (kind == product_kind::null_device) {
+            ASSERT_EQ(symlink("/dev/null", path("out.txt").c_str()), 0);
+        } else {
+            ASSERT_EQ(mkfifo(path("out.txt").c_str(), 0666), 0);
+            // Opened for reading and writing, so that the open needs no
+            // writer, and reads at the end find what both runs wrote.
+            reader = open(path("out.txt").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(reader, 0);
+        }
+        ASSERT_EQ(mkfifo(path("in.txt").c_str(), 0666), 0);
+        const started_program first = start_program(BIGMUL_PROGRAM, folder_);
+        const int writer = open_fifo_writer(path("in.txt"));
+        ASSERT_GE(writer, 0);
+        write_all(writer, "3\n12 34\n");
+        // Past the opening of out.txt, and waiting for case 2.
+        ASSERT_TRUE(holds_open(first.pid, path("out.txt")));
+        ASSERT_TRUE(is_waiting(first.pid));
+
+        std::filesystem::remove(path("in.txt"));
+        write_file(path("in.txt"), "1\n5 6\n");
+        const program_run second = run_program(BIGMUL_PROGRAM, folder_);
+        EXPECT_EQ(second.exit_status, 0);
+        EXPECT_EQ(second.standard_error, "");
+
+        write_all(writer, "56 78\n9 9\n");
+        close(writer);
+        ASSERT_TRUE(ends_within(first, 30));
+        const program_run first_run = finish_program(first);
+        EXPECT_EQ(first_run.exit_status, 0) << first_run.standard_error;
+        if (reader >= 0) {
+            std::string drained;
+            char block[4096];
+            ssize_t got = 0;
+            while ((got = read(reader, block, sizeof block)) > 0) {
+                drained.append(block, static_cast<std::size_t>(got));
+            }
+            close(reader);
+            EXPECT_EQ(drained, "408\n30\n4368\n81\n");
+        }
+    }
 }
 
 // Two stop signals at once (SIGINT, then SIGTERM) at random moments around
