@@ -752,12 +752,10 @@ int main(int argc, char **argv) {
                            static_cast<ssize_t>(text.size());
         return shown ? status_done : status_system_fault;
     }
-    // A --tmpdir that cannot hold the shards is a bad value like any other:
+    // A value that names nothing usable here is a bad value like any other:
     // refused before in.txt or out.txt is touched.
-    if (!options.temporary_folder.empty() &&
-        access(options.temporary_folder.c_str(), W_OK | X_OK) != 0) {
-        say(std::string(program_name) + ": --tmpdir " + options.temporary_folder + ": " +
-            std::strerror(errno) + "\n" + usage_line);
+    if (!check_options(options, problem)) {
+        say(std::string(program_name) + ": " + problem + "\n" + usage_line);
         return status_system_fault;
     }
     // Until the shards start, a stop signal acts as in bigmul itself.
