@@ -1,9 +1,10 @@
 #include "parallel/options.h"
 
-#include <unistd.h>
+#include <getopt.h>
 
-#include <cstdlib>
-#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 const char usage_line[] =
     "Usage: bigmul-parallel [-j N] [-S LOGINS]... [--slf FILE] [--block SIZE] "
@@ -14,7 +15,8 @@ const char help_text[] =
     "bigmul does, running bigmul on shards of in.txt on every core, and on other\n"
     "machines over ssh, by GNU parallel.\n"
     "\n"
-    "  -j, --jobs N            jobs at a time on each machine (default: one per core)\n"
+    "  -j, --jobs N            jobs at a time on each machine: N, +N, -N (cores plus\n"
+    "                          or minus N), N% of the cores (default: one per core)\n"
     "  -S, --sshlogin LOGINS   GNU parallel's login list, e.g. 8/alice@host1,host2,:\n"
     "                          (: is this machine; without -S only this machine)\n"
     "      --slf, --sshloginfile FILE  the logins from a file\n"
@@ -23,18 +25,19 @@ const char help_text[] =
     "      --bigmul PROGRAM    the bigmul every machine runs (default: bigmul from "
     "PATH)\n"
     "      --tmpdir DIR        where shards are kept (default: $TMPDIR, else /tmp)\n"
-    "      --help              show this help and exit\n"
-    "      --version           show the version and exit\n"
+    "  -h, --help              show this help and exit\n"
+    "  -V, --version           show the version and exit\n"
     "\n"
     "Exit status: 0 when every product is in out.txt, 1 for a refused case file,\n"
     "2 for a file, system or engine fault; a stop signal ends it by that signal.\n";
 
 bool parse_size(const std::string &text, long long &bytes) {
+    constexpr long long most_bytes = 1LL << 40;
     std::size_t at = 0;
     long long value = 0;
     while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
         value = value * 10 + (text[at] - '0');
-        if (value > (1LL << 40)) {
+        if (value > most_bytes) {
             return false;
         }
         ++at;
@@ -53,26 +56,46 @@ bool parse_size(const std::string &text, long long &bytes) {
     } else if (!suffix.empty()) {
         return false;
     }
+    // Compared before multiplying: 17179869185G times 2^30 would wrap to 1G.
+    if (value == 0 || value > most_bytes / scale) {
+        return false;
+    }
     bytes = value * scale;
-    return bytes > 0 && bytes <= (1LL << 40);
+    return true;
 }
 
 namespace {
 
-// GNU parallel's forms: N, +N, -N, N% (of the cores), 0 for as many as can run.
-bool valid_jobs(const std::string &text) {
+// -j's value in one of GNU parallel's forms: N, +N, -N or N%, with at most
+// nine digits, so that no sum or product of it with a count of processors
+// can overflow.
+struct jobs_form {
+    char sign;  // '+', '-' or 0
+    long long number;
+    bool share;  // N%
+};
+
+bool read_jobs(const std::string &text, jobs_form &form) {
+    form = {0, 0, false};
     std::size_t at = 0;
     if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+        form.sign = text[at];
         ++at;
     }
     const std::size_t digits = at;
     while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+        if (at - digits == 9) {
+            return false;
+        }
+        form.number = form.number * 10 + (text[at] - '0');
         ++at;
     }
-    if (at == digits || at - digits > 9) {
+    if (at == digits) {
         return false;
     }
-    if (at < text.size() && text[at] == '%') {
+    // GNU parallel takes no sign before a share ("+50%").
+    if (at < text.size() && text[at] == '%' && form.sign == 0) {
+        form.share = true;
         ++at;
     }
     return at == text.size();
@@ -80,102 +103,280 @@ bool valid_jobs(const std::string &text) {
 
 }  // namespace
 
+bool resolve_jobs(const std::string &jobs, long long processors, long long &count) {
+    processors = processors < 1 ? 1 : processors > most_jobs ? most_jobs : processors;
+    long long value = processors;
+    if (!jobs.empty()) {
+        jobs_form form{};
+        if (!read_jobs(jobs, form)) {
+            return false;
+        }
+        if (form.share) {
+            // Rounded up, as GNU parallel does: 22% of 15 processors is 4 jobs.
+            value = (processors * form.number + 99) / 100;
+        } else if (form.sign == '+') {
+            value = processors + form.number;
+        } else if (form.sign == '-') {
+            value = processors - form.number;
+        } else if (form.number != 0) {
+            value = form.number;
+        }
+    }
+    if (value < 1 || value > most_jobs) {
+        return false;
+    }
+    count = value;
+    return true;
+}
+
+namespace {
+
+// One entry of a login list: [@groups/][N/]login, where N may be left
+// empty ("//usr/bin/ssh host": the login starts with '/').
+bool parse_login_entry(const std::string &text, login_entry &entry,
+                       std::string &problem) {
+    std::size_t at = 0;
+    if (text.starts_with("@") && text.find('/') != std::string::npos) {
+        at = text.find('/') + 1;
+    }
+    entry = {0, ""};
+    const std::size_t digits = at;
+    bool too_many = false;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+        entry.processors = entry.processors * 10 + (text[at] - '0');
+        // Stops growing past the limit: a count of 2^62 must not wrap.
+        if (entry.processors > most_jobs) {
+            entry.processors = most_jobs + 1;
+            too_many = true;
+        }
+        ++at;
+    }
+    if (at < text.size() && text[at] == '/') {
+        if (at > digits && (entry.processors == 0 || too_many)) {
+            problem = "invalid number of processors in login '" + text + "'";
+            return false;
+        }
+        ++at;
+    } else {
+        // Digits that no '/' follows are a host's name, such as 10.0.0.7.
+        entry.processors = 0;
+        at = digits;
+    }
+    entry.login = text.substr(at);
+    if (entry.login.empty()) {
+        problem = "invalid login '" + text + "'";
+        return false;
+    }
+    if (entry.login == "-") {
+        // GNU parallel's standard input carries the shards' names.
+        problem = "logins cannot come from standard input ('-')";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool parse_login_list(const std::string &list, std::vector<login_entry> &entries,
+                      std::string &problem) {
+    const std::size_t before = entries.size();
+    std::string text;
+    for (std::size_t at = 0; at <= list.size(); ++at) {
+        const bool escaped_comma = at + 1 < list.size() &&
+                                   (list[at] == '\\' || list[at] == ',') &&
+                                   list[at + 1] == ',';
+        if (escaped_comma) {
+            text += ',';
+            ++at;
+            continue;
+        }
+        if (at < list.size() && list[at] != ',' && list[at] != '\n') {
+            text += list[at];
+            continue;
+        }
+        if (!text.empty()) {
+            login_entry entry{};
+            if (!parse_login_entry(text, entry, problem)) {
+                return false;
+            }
+            entries.push_back(entry);
+        }
+        text.clear();
+    }
+    if (entries.size() == before) {
+        problem = "empty login list";
+        return false;
+    }
+    return true;
+}
+
+bool parse_login_file(const std::string &text, const std::string &name,
+                      std::vector<login_entry> &entries, std::string &problem) {
+    long line_number = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end;
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        ++line_number;
+        // Blanks around a login are an editor's, not the login's (a CR
+        // before the line end among them).
+        const std::size_t first = line.find_first_not_of(" \t\r");
+        if (first == std::string::npos) {
+            continue;
+        }
+        line = line.substr(first, line.find_last_not_of(" \t\r") + 1 - first);
+        if (line.starts_with("#")) {
+            continue;
+        }
+        login_entry entry{};
+        std::string what;
+        if (!parse_login_entry(line, entry, what)) {
+            problem = name + ":" + std::to_string(line_number) + ": " + what;
+            return false;
+        }
+        entries.push_back(entry);
+    }
+    return true;
+}
+
+bool plan_jobs(const std::vector<login_entry> &machines, const std::string &jobs,
+               long long cores, job_plan &plan, std::string &problem) {
+    // Each machine once, in the order listed, with the first count of
+    // processors given for it, as GNU parallel takes "2/:,3/:" and ":,2/:"
+    // (two jobs here).
+    std::vector<login_entry> distinct;
+    std::unordered_map<std::string, std::size_t> seen;
+    for (const login_entry &entry : machines) {
+        const auto found = seen.find(entry.login);
+        if (found == seen.end()) {
+            seen.emplace(entry.login, distinct.size());
+            distinct.push_back(entry);
+        } else if (distinct[found->second].processors == 0) {
+            distinct[found->second].processors = entry.processors;
+        }
+    }
+    job_plan made{};
+    made.local_only = true;
+    made.local_jobs = 0;
+    made.job_slots = 0;
+    for (const login_entry &machine : distinct) {
+        made.local_only = made.local_only && machine.login == ":";
+    }
+    if (distinct.empty()) {
+        distinct.push_back({0, ":"});
+    }
+    for (const login_entry &machine : distinct) {
+        const bool here = machine.login == ":";
+        const bool known = here || machine.processors > 0;
+        long long count = 0;
+        if (!resolve_jobs(jobs, machine.processors > 0 ? machine.processors : cores,
+                          count)) {
+            if (known) {
+                problem = "invalid number of jobs '" + jobs + "'";
+                if (!made.local_only) {
+                    problem += here ? " on this machine" : " on " + machine.login;
+                }
+                return false;
+            }
+            // GNU parallel counts the host's own processors there.
+            count = 1;
+        }
+        if (here) {
+            made.local_jobs = count;
+        }
+        // At most most_jobs a machine, over no more machines than fit in
+        // memory: the sum stays far from overflowing.
+        made.job_slots += count;
+    }
+    plan = made;
+    return true;
+}
+
 bool parse_options(int argc, char **argv, parallel_options &options,
                    std::string &problem) {
     options = {};
     options.block_bytes = 0;
     options.bigmul = "bigmul";
-    struct option_name {
-        const char *short_name;
-        const char *long_name;
-        const char *other_long_name;
+    enum : int { slf = 256, block, bigmul, tmpdir };
+    const option long_options[] = {
+        {"jobs", required_argument, nullptr, 'j'},
+        {"sshlogin", required_argument, nullptr, 'S'},
+        {"slf", required_argument, nullptr, slf},
+        {"sshloginfile", required_argument, nullptr, slf},
+        {"block", required_argument, nullptr, block},
+        {"bigmul", required_argument, nullptr, bigmul},
+        {"tmpdir", required_argument, nullptr, tmpdir},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
     };
-    const option_name with_values[] = {
-        {"-j", "--jobs", nullptr},
-        {"-S", "--sshlogin", nullptr},
-        {nullptr, "--slf", "--sshloginfile"},
-        {nullptr, "--block", nullptr},
-        {nullptr, "--bigmul", nullptr},
-        {nullptr, "--tmpdir", nullptr},
-    };
-    for (int at = 1; at < argc; ++at) {
-        const std::string word = argv[at];
-        if (word == "--help") {
-            options.help = true;
-            continue;
+    // '+': options end at the first other word, and argv is left in its
+    // order; ':' and opterr: getopt_long says nothing, the messages are ours.
+    // optind 0 starts getopt_long afresh, for a parse after an earlier one.
+    opterr = 0;
+    optind = 0;
+    for (;;) {
+        const int word_at = optind == 0 ? 1 : optind;
+        const int code = getopt_long(argc, argv, "+:j:S:hV", long_options, nullptr);
+        if (code == -1) {
+            break;
         }
-        if (word == "--version") {
-            options.version = true;
-            continue;
-        }
-        int which = -1;
-        std::string value;
-        bool has_value = false;
-        for (int n = 0; n < 6 && which < 0; ++n) {
-            const option_name &name = with_values[n];
-            for (const char *long_name : {name.long_name, name.other_long_name}) {
-                if (long_name == nullptr) {
-                    continue;
-                }
-                const std::string prefix = std::string(long_name) + "=";
-                if (word == long_name) {
-                    which = n;
-                } else if (word.compare(0, prefix.size(), prefix) == 0) {
-                    which = n;
-                    value = word.substr(prefix.size());
-                    has_value = true;
-                }
-            }
-            if (which < 0 && name.short_name != nullptr &&
-                word.compare(0, 2, name.short_name) == 0) {
-                which = n;
-                if (word.size() > 2) {
-                    value = word.substr(2);
-                    has_value = true;
-                }
-            }
-        }
-        if (which < 0) {
-            problem = word.starts_with("-") ? "unknown option '" + word + "'"
-                                            : "unexpected argument '" + word + "'";
+        if (code == '?' || code == ':') {
+            // Within a word of short options ("-hx") optind stays on it.
+            const std::string word = argv[optind > word_at ? optind - 1 : word_at];
+            const std::string name = word.starts_with("--")
+                                         ? word
+                                         : std::string("-") + static_cast<char>(optopt);
+            problem = code == '?' ? "unknown option '" + name + "'"
+                                  : "option '" + name + "' needs a value";
             return false;
         }
-        if (!has_value) {
-            if (at + 1 >= argc) {
-                problem = "option '" + word + "' needs a value";
-                return false;
-            }
-            value = argv[++at];
-        }
-        switch (which) {
-            case 0:
-                if (!valid_jobs(value)) {
+        const std::string value = optarg != nullptr ? optarg : "";
+        long long count = 0;
+        switch (code) {
+            case 'h':
+                options.help = true;
+                break;
+            case 'V':
+                options.version = true;
+                break;
+            case 'j':
+                // How many jobs a form gives grows with the processors: one
+                // refused on 1 and on most_jobs processors is refused on
+                // every machine. The rest is for check_options to judge.
+                if (value.empty() || (!resolve_jobs(value, 1, count) &&
+                                      !resolve_jobs(value, most_jobs, count))) {
                     problem = "invalid number of jobs '" + value + "'";
                     return false;
                 }
                 options.jobs = value;
                 break;
-            case 1:
-                if (value.empty()) {
-                    problem = "empty login list";
+            case 'S':
+                if (!parse_login_list(value, options.machines, problem)) {
                     return false;
                 }
                 options.logins.push_back(value);
                 break;
-            case 2:
+            case slf:
                 if (value.empty()) {
                     problem = "empty login file name";
                     return false;
                 }
+                if (value == "-") {
+                    problem = "logins cannot come from standard input ('-')";
+                    return false;
+                }
                 options.login_files.push_back(value);
                 break;
-            case 3:
+            case block:
                 if (!parse_size(value, options.block_bytes)) {
                     problem = "invalid block size '" + value + "'";
                     return false;
                 }
                 break;
-            case 4:
+            case bigmul:
                 if (value.empty()) {
                     problem = "empty program name";
                     return false;
@@ -191,23 +392,12 @@ bool parse_options(int argc, char **argv, parallel_options &options,
                 break;
         }
     }
+    if (optind < argc) {
+        problem = std::string("unexpected argument '") + argv[optind] + "'";
+        return false;
+    }
     return true;
 }
-
-namespace {
-
-// A count of jobs as GNU parallel reads -j: N itself; any other form (a
-// share of the cores, an offset) taken as one per core.
-long long jobs_of(const std::string &jobs) {
-    if (!jobs.empty() && jobs.find_first_not_of("0123456789") == std::string::npos &&
-        jobs != "0") {
-        return std::atoll(jobs.c_str());
-    }
-    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
-    return cores > 0 ? cores : 1;
-}
-
-}  // namespace
 
 long long block_for(const parallel_options &options, long long file_bytes) {
     if (options.block_bytes > 0) {
@@ -216,26 +406,7 @@ long long block_for(const parallel_options &options, long long file_bytes) {
     if (file_bytes < 0) {
         return least_block_bytes;
     }
-    // The job slots: -j on this machine, or the sum over the login lists of
-    // each login's own count ("8/host") or -j's.
-    const long long jobs = jobs_of(options.jobs);
-    long long slots = options.logins.empty() ? jobs : 0;
-    for (const std::string &list : options.logins) {
-        std::size_t at = 0;
-        while (at <= list.size()) {
-            std::size_t end = list.find(',', at);
-            end = end == std::string::npos ? list.size() : end;
-            const std::string login = list.substr(at, end - at);
-            const std::size_t slash = login.find('/');
-            const std::string count =
-                slash == std::string::npos ? "" : login.substr(0, slash);
-            slots += !count.empty() &&
-                             count.find_first_not_of("0123456789") == std::string::npos
-                         ? std::atoll(count.c_str())
-                         : jobs;
-            at = end + 1;
-        }
-    }
-    const long long share = file_bytes / (shards_per_slot * (slots > 0 ? slots : 1));
+    const long long slots = options.plan.job_slots > 0 ? options.plan.job_slots : 1;
+    const long long share = file_bytes / (shards_per_slot * slots);
     return share > least_block_bytes ? share : least_block_bytes;
 }

@@ -247,10 +247,27 @@ std::vector<twin_case> twin_cases() {
     return cases;
 }
 
+bool folder_is_empty(const std::string &folder) {
+    return std::filesystem::is_empty(folder);
+}
+
 TEST_F(ParallelTest, EveryRunIsBigmulsRun) {
     for (const twin_case &c : twin_cases()) {
         expect_same_run(c, local_arguments("12"));
     }
+}
+
+// --bigmul and --tmpdir given relative to the folder the run starts in
+// still name the same files once the shards' jobs run in folders of their
+// own, and the run folder is removed from --tmpdir at the end.
+TEST_F(ParallelTest, RelativePathsAreTakenFromTheFolderTheRunStartsIn) {
+    std::filesystem::create_directory(split_ + "/bin");
+    std::filesystem::create_symlink(BIGMUL_PROGRAM, split_ + "/bin/bigmul");
+    std::filesystem::create_directory(split_ + "/shards");
+    expect_same_run(
+        {"pairs in many shards", "40\n" + short_pairs(40)},
+        {"--bigmul", "bin/bigmul", "--tmpdir", "shards", "--block", "40", "-j", "4"});
+    EXPECT_TRUE(folder_is_empty(split_ + "/shards"));
 }
 
 // The first shard the one failing: its products are those of the whole run,
@@ -305,25 +322,70 @@ TEST_F(ParallelTest, RandomBatchMatchesGmp) {
 }
 
 // Refused before in.txt or out.txt is touched.
+// Each refused before in.txt or out.txt is touched and before a temporary
+// folder is made, with its message and the usage line.
 TEST_F(ParallelTest, BadOptionsAreRefusedWithTheUsage) {
-    const std::vector<std::vector<std::string>> refused = {
-        {"--frobnicate"},   {"-j"},
-        {"-j", "many"},     {"--block", "0"},
-        {"--block", "12q"}, {"--block"},
-        {"extra"},          {"-S", ""},
-        {"--bigmul="},      {"--tmpdir", "/nonexistent/folder"},
+    struct refused_run {
+        std::vector<std::string> arguments;
+        std::string problem;
+        std::vector<std::string> environment = {};
     };
-    for (const auto &arguments : refused) {
-        SCOPED_TRACE(arguments[0]);
+    // A PATH without GNU parallel; bigmul-parallel is started by its path.
+    const std::string bare_path = split_ + "/bin";
+    std::filesystem::create_directory(bare_path);
+    write_file(split_ + "/hosts", "somehost\n");
+    write_file(split_ + "/bad-hosts", "# hosts\n0/somehost\n");
+    const std::string missing_parallel =
+        " needs GNU parallel, which is missing: install the package parallel";
+    const std::vector<refused_run> refused = {
+        {{"--frobnicate"}, "unknown option '--frobnicate'"},
+        {{"-j"}, "option '-j' needs a value"},
+        {{"-j", "many"}, "invalid number of jobs 'many'"},
+        {{"--block", "0"}, "invalid block size '0'"},
+        {{"--block", "12q"}, "invalid block size '12q'"},
+        {{"--block"}, "option '--block' needs a value"},
+        {{"extra"}, "unexpected argument 'extra'"},
+        {{"-S", ""}, "empty login list"},
+        {{"--bigmul="}, "empty program name"},
+        {{"--tmpdir", "/nonexistent/folder"},
+         "--tmpdir /nonexistent/folder: No such file or directory"},
+        {{"--tmpdir", "no/such/folder"},
+         "--tmpdir no/such/folder: No such file or directory"},
+        {{"--tmpdir", "/etc/passwd"}, "--tmpdir /etc/passwd: Not a directory"},
+        {{"-S", "somehost"},
+         "TMPDIR /nonexistent/folder: No such file or directory",
+         {"TMPDIR=/nonexistent/folder"}},
+        {{"--slf", "/nonexistent"}, "--slf /nonexistent: No such file or directory"},
+        {{"--slf", "bad-hosts"},
+         "--slf bad-hosts:2: invalid number of processors in login '0/somehost'"},
+        {{"-j", "-1000"}, "invalid number of jobs '-1000'"},
+        {{"-j", "0%"}, "invalid number of jobs '0%'"},
+        {{"--block", "17179869185G"}, "invalid block size '17179869185G'"},
+        {{"-S", "2305843009213693952/host"},
+         "invalid number of processors in login '2305843009213693952/host'"},
+        {{"-S", "somehost"}, "-S" + missing_parallel, {"PATH=" + bare_path}},
+        {{"--slf", "hosts"}, "--slf" + missing_parallel, {"PATH=" + bare_path}},
+    };
+    const std::string temporary = split_ + "/tmp";
+    std::filesystem::create_directory(temporary);
+    for (const refused_run &c : refused) {
+        SCOPED_TRACE(c.arguments[0] +
+                     (c.arguments.size() > 1 ? " " + c.arguments[1] : ""));
         write_file(split_ + "/in.txt", "1\n2 3\n");
         write_file(split_ + "/out.txt", "old\n");
-        const program_run run = run_program(BIGMUL_PARALLEL_PROGRAM, split_, arguments);
+        std::vector<std::string> environment = c.environment;
+        if (c.environment.empty() || !c.environment[0].starts_with("TMPDIR=")) {
+            environment.push_back("TMPDIR=" + temporary);
+        }
+        const program_run run =
+            run_program(BIGMUL_PARALLEL_PROGRAM, split_, c.arguments, false, environment);
         EXPECT_EQ(run.exit_status, 2);
-        EXPECT_TRUE(run.standard_error.starts_with("bigmul-parallel: "))
-            << run.standard_error;
+        EXPECT_EQ(run.standard_error.substr(0, run.standard_error.find('\n')),
+                  "bigmul-parallel: " + c.problem);
         EXPECT_NE(run.standard_error.find("\nUsage: bigmul-parallel "),
                   std::string::npos);
         EXPECT_EQ(read_file(split_ + "/out.txt"), "old\n");
+        EXPECT_TRUE(folder_is_empty(temporary));
     }
     const program_run help = run_program(BIGMUL_PARALLEL_PROGRAM, split_, {"--help"});
     EXPECT_EQ(help.exit_status, 0);
@@ -349,10 +411,6 @@ std::string stop_message(int signal_number, long lines) {
     }
     return text + "out.txt holds the products of cases 1 to " + std::to_string(lines) +
            "\n";
-}
-
-bool folder_is_empty(const std::string &folder) {
-    return std::filesystem::is_empty(folder);
 }
 
 // Each stop signal at random moments of a long batch on 4 local jobs, sent
@@ -659,8 +717,7 @@ TEST_F(ParallelSshTest, EveryRunOverTwoHostsIsBigmulsRun) {
 }
 
 // A job on a host that dies part way through its line: the run says which
-// host and
-// what failed, with status 2, and out.txt holds the earlier shards' products
+// host and what failed, with status 2, and out.txt holds the earlier shards' products
 // and the dying shard's whole lines only.
 TEST_F(ParallelSshTest, JobThatDiesKeepsWholeLinesOnly) {
     const std::string script = split_ + "/dying-bigmul";
@@ -751,6 +808,18 @@ TEST_F(ParallelSshTest, MissingProgramIsAFaultOfTheHost) {
     EXPECT_NE(run.standard_error.find("/nonexistent/bigmul"), std::string::npos);
     EXPECT_EQ(std::count(run.standard_error.begin(), run.standard_error.end(), '\n'), 1);
     EXPECT_EQ(read_file(split_ + "/out.txt"), "");
+}
+
+// A login file and a TMPDIR given relative to the folder the run starts in,
+// as GNU parallel runs from the run folder.
+TEST_F(ParallelSshTest, RelativeLoginFileAndTmpdirAreTakenFromTheStartFolder) {
+    write_file(split_ + "/hosts", "# both hosts\n2/127.0.0.2\n2/127.0.0.3\n");
+    std::filesystem::create_directory(split_ + "/shards");
+    expect_same_run(
+        {"pairs in many shards", "40\n" + short_pairs(40)},
+        {"--slf", "hosts", "--block", "96", "--bigmul", folder_ + "/bin/bigmul"},
+        {"PARALLEL_SSH=ssh -F " + folder_ + "/ssh_config", "TMPDIR=shards"});
+    EXPECT_TRUE(folder_is_empty(split_ + "/shards"));
 }
 
 // The processes running program, found by their executable.

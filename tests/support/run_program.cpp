@@ -113,13 +113,25 @@ started_program spawn(std::vector<std::string> words, const std::string &folder,
     }
     argv.push_back(nullptr);
 
+    // An extra entry takes the place of the test's own of that name
+    // (getenv would find the first of two).
+    std::vector<std::string> extra;
+    for (const std::string &entry : extra_environment) {
+        extra.push_back(for_the_program(entry));
+    }
     std::vector<std::string> environment_words;
     for (char **entry = environ; *entry != nullptr; ++entry) {
-        environment_words.emplace_back(*entry);
+        const std::string inherited = *entry;
+        const std::string name = inherited.substr(0, inherited.find('=') + 1);
+        bool replaced = false;
+        for (const std::string &given : extra) {
+            replaced = replaced || given.starts_with(name);
+        }
+        if (!replaced) {
+            environment_words.push_back(inherited);
+        }
     }
-    for (const std::string &entry : extra_environment) {
-        environment_words.push_back(for_the_program(entry));
-    }
+    environment_words.insert(environment_words.end(), extra.begin(), extra.end());
     std::vector<char *> envp;
     for (auto &word : environment_words) {
         envp.push_back(word.data());

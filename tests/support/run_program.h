@@ -14,7 +14,8 @@ struct program_run {
 };
 
 // Runs program with arguments in folder, as the user nobody when
-// unprivileged is set, with extra_environment ("NAME=value") added. Standard
+// unprivileged is set, with extra_environment ("NAME=value") added, each in
+// place of the test's own entry of that name. Standard
 // input is /dev/null, standard output and error go to files; the signal
 // dispositions, the signal mask and the limits are the test's own, as a
 // shell leaves them to the commands it starts.
