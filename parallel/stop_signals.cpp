@@ -46,10 +46,14 @@ void *watch_stops(void *argument) {
         stop.signal.compare_exchange_strong(none, stop_signal);
         // The writer begins no line from here on; the one it is writing
         // may end, unless a second stop signal comes first.
+        // A second stop signal ends the run, by itself, as in bigmul.
+        int ending = stop_signal;
         bool cut = false;
         while (stop.in_line.load() && !cut) {
             pollfd again{watch.signals, POLLIN, 0};
-            if (poll(&again, 1, 5) > 0 && next_stop(watch) != 0) {
+            const int second = poll(&again, 1, 5) > 0 ? next_stop(watch) : 0;
+            if (second != 0) {
+                ending = second;
                 cut = true;
             }
         }
@@ -67,7 +71,7 @@ void *watch_stops(void *argument) {
                 }
             }
         }
-        end_by_stop_signal(stop.signal.load());
+        end_by_stop_signal(ending);
     }
 }
 

@@ -1246,6 +1246,49 @@ TEST_F(FaultTest, StopSignalWhileALineWaitsForAFullPipe) {
     }
 }
 
+// bigmul-parallel writing a shard's products into a pipe whose reader has
+// stopped: the first stop signal waits for the write, as for bigmul's line;
+// the second ends the run at once, by that signal, and the reader has a
+// start of the answer.
+TEST_F(FaultTest, ParallelRunBlockedOnAFullPipeEndsOnTheSecondStopSignal) {
+    std::mt19937_64 random(37);
+    const batch b =
+        make_batch(random_pairs(random, 8, 10000, 10000, 10000, 10000), "", 0);
+    write_file(path("in.txt"), b.in);
+    ASSERT_EQ(mkfifo(path("out.txt").c_str(), 0666), 0);
+    const int reader = open(path("out.txt").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const started_program started =
+        start_program(BIGMUL_PARALLEL_PROGRAM, folder_, {"-j", "2"});
+    const int capacity = fcntl(reader, F_GETPIPE_SZ);
+    ASSERT_GT(capacity, 0);
+    int held = 0;
+    for (int tries = 0; tries < 6000 && held < capacity; ++tries) {
+        ASSERT_EQ(ioctl(reader, FIONREAD, &held), 0);
+        sleep_seconds(0.005);
+    }
+    ASSERT_EQ(held, capacity);
+    ::kill(started.pid, SIGINT);
+    sleep_seconds(0.5);
+    int status = 0;
+    EXPECT_EQ(waitpid(started.pid, &status, WNOHANG), 0)
+        << "the first stop did not wait for the write";
+    ::kill(started.pid, SIGTERM);
+    ASSERT_TRUE(ends_within(started, 30));
+    std::string drained;
+    char block[65536];
+    ssize_t got = 0;
+    while ((got = read(reader, block, sizeof block)) > 0) {
+        drained.append(block, static_cast<std::size_t>(got));
+    }
+    close(reader);
+    const program_run run = finish_program(started);
+    EXPECT_EQ(run.signal, SIGTERM);
+    EXPECT_EQ(run.standard_error, "bigmul-parallel" + stop_message(SIGTERM, 0).substr(6));
+    EXPECT_EQ(drained.size(), static_cast<std::size_t>(capacity));
+    EXPECT_EQ(first_difference(drained, b.answer), std::string::npos);
+}
+
 #ifdef BIGMUL_VALGRIND
 // bigmul under memcheck on a good batch, a batch refused part way, a missing
 // case file and a product file on a full disk: no memory error and no leak
