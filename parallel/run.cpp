@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -181,10 +182,18 @@ int start_run(parallel_run &run) {
             return report_fault("cannot start a thread", std::strerror(failed));
         }
     } else {
+        // No more workers than a regular in.txt has shards: a small case
+        // file starts one, and runs about as soon as bigmul does.
+        long long jobs = run.plan.jobs;
+        if (regular) {
+            jobs =
+                std::min(jobs, std::max(1LL, (case_status.st_size + run.block_bytes - 1) /
+                                                 run.block_bytes));
+        }
         const int failed =
-            start_local_pool(run.pool, run.plan.jobs, run.queue, run.cancelled);
+            start_local_pool(run.pool, static_cast<int>(jobs), run.queue, run.cancelled);
         if (failed != 0) {
-            return report_fault("cannot start " + std::to_string(run.plan.jobs) + " jobs",
+            return report_fault("cannot start " + std::to_string(jobs) + " jobs",
                                 std::strerror(failed));
         }
     }
