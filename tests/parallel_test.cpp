@@ -481,6 +481,51 @@ TEST_F(ParallelTest, StopSignalsAtRandomMomentsKeepWholeLines) {
     std::cout << "16 stop signals: " << stopped << " stopped a run with out.txt begun\n";
 }
 
+#if !defined(BIGMUL_SANITIZED) && !defined(BIGMUL_TESTS_UNDER_EMULATION)
+// Limits a shell sets: where bigmul runs, a run of 12 jobs either runs as
+// bigmul does or is refused, with one line and status 2, before out.txt is
+// touched; with a few descriptors more than bigmul needs, or in the address
+// space that bigmul runs in, it runs. (The sanitizers' shadow memory and an
+// emulator's own needs do not fit these limits.)
+TEST_F(ParallelTest, ShellLimitsAreMetOrRefusedBeforeOutTxtIsTouched) {
+    const std::string in = "2000\n" + short_pairs(2000);
+    struct limit {
+        std::string shell;
+        bool must_run;
+    };
+    std::vector<limit> limits = {{"ulimit -v 16384", true}, {"ulimit -v 12288", false}};
+    for (int descriptors = 4; descriptors <= 12; ++descriptors) {
+        limits.push_back({"ulimit -n " + std::to_string(descriptors), descriptors >= 12});
+    }
+    for (const limit &l : limits) {
+        SCOPED_TRACE(l.shell);
+        twin_case c{l.shell, in, layout::none, "old\n"};
+        lay_out(serial_, c);
+        lay_out(split_, c);
+        const program_run serial =
+            run_in_shell(l.shell + "; exec \"$0\"", BIGMUL_PROGRAM, serial_);
+        if (serial.exit_status != 0) {
+            continue;  // below what bigmul itself needs
+        }
+        const program_run split = run_in_shell(l.shell + "; exec \"$0\" -j 12 --block 1k",
+                                               BIGMUL_PARALLEL_PROGRAM, split_);
+        EXPECT_EQ(split.signal, 0);
+        if (split.exit_status == 0) {
+            EXPECT_EQ(split.standard_error, "");
+            EXPECT_EQ(read_file(split_ + "/out.txt"), read_file(serial_ + "/out.txt"));
+            continue;
+        }
+        EXPECT_FALSE(l.must_run) << split.standard_error;
+        EXPECT_EQ(split.exit_status, 2);
+        EXPECT_TRUE(split.standard_error.starts_with("bigmul-parallel: ") &&
+                    std::count(split.standard_error.begin(), split.standard_error.end(),
+                               '\n') == 1)
+            << split.standard_error;
+        EXPECT_EQ(read_file(split_ + "/out.txt"), "old\n");
+    }
+}
+#endif
+
 // in.txt a FIFO whose writer sends a pair at a time: shards are cut as the
 // bytes arrive and the run gives the whole answer. Then a stop signal while
 // the splitter waits for the writer ends the run at once.
