@@ -241,57 +241,72 @@ token_status scan_token(case_reader &reader, token_place &place,
 
 namespace {
 
-// The separators and the line feeds among 16 bytes, a bit each, the first
-// byte lowest.
+// The separators and the line feeds among up to 64 bytes, a bit each, the
+// first byte lowest.
 struct byte_masks {
-    std::uint32_t separators;
-    std::uint32_t line_feeds;
+    std::uint64_t separators;
+    std::uint64_t line_feeds;
 };
 
 byte_masks masks_of(const char *bytes, int count) {
     byte_masks masks{0, 0};
     for (int i = 0; i < count; ++i) {
         const auto byte = static_cast<unsigned char>(bytes[i]);
-        masks.separators |= static_cast<std::uint32_t>(is_separator(byte)) << i;
-        masks.line_feeds |= static_cast<std::uint32_t>(byte == '\n') << i;
+        masks.separators |= static_cast<std::uint64_t>(is_separator(byte)) << i;
+        masks.line_feeds |= static_cast<std::uint64_t>(byte == '\n') << i;
     }
     return masks;
 }
 
+constexpr int block_bytes = 64;
+
 #if defined(__SSE2__)
-// Sixteen bytes at once: a space, or \t to \r, which unsigned lie 9 to 13
+// Sixteen bytes at a time: a space, or \t to \r, which unsigned lie 9 to 13
 // and, shifted down by 9 and their sign bit flipped, below -123 signed.
-byte_masks masks_of_16(const char *bytes) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes));
-    const __m128i spaces = _mm_cmpeq_epi8(block, _mm_set1_epi8(' '));
-    const __m128i shifted = _mm_xor_si128(_mm_sub_epi8(block, _mm_set1_epi8('\t')),
-                                          _mm_set1_epi8(static_cast<char>(0x80)));
-    const __m128i controls = _mm_cmplt_epi8(shifted, _mm_set1_epi8(-128 + 5));
-    const __m128i line_feeds = _mm_cmpeq_epi8(block, _mm_set1_epi8('\n'));
-    return {static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(spaces, controls))),
-            static_cast<std::uint32_t>(_mm_movemask_epi8(line_feeds))};
+byte_masks masks_of_block(const char *bytes) {
+    byte_masks masks{0, 0};
+    for (int part = 0; part < block_bytes / 16; ++part) {
+        const __m128i block =
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + 16 * part));
+        const __m128i spaces = _mm_cmpeq_epi8(block, _mm_set1_epi8(' '));
+        const __m128i shifted = _mm_xor_si128(_mm_sub_epi8(block, _mm_set1_epi8('\t')),
+                                              _mm_set1_epi8(static_cast<char>(0x80)));
+        const __m128i controls = _mm_cmplt_epi8(shifted, _mm_set1_epi8(-128 + 5));
+        const __m128i line_feeds = _mm_cmpeq_epi8(block, _mm_set1_epi8('\n'));
+        masks.separators |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(
+                                _mm_movemask_epi8(_mm_or_si128(spaces, controls))))
+                            << (16 * part);
+        masks.line_feeds |= static_cast<std::uint64_t>(
+                                static_cast<std::uint32_t>(_mm_movemask_epi8(line_feeds)))
+                            << (16 * part);
+    }
+    return masks;
 }
 #else
-byte_masks masks_of_16(const char *bytes) { return masks_of(bytes, 16); }
+byte_masks masks_of_block(const char *bytes) { return masks_of(bytes, block_bytes); }
 #endif
 
 // The bits set in a mask, without the popcnt instruction, which the
 // baseline x86-64 lacks and for which the compiler would call a function.
-int bits_set(std::uint32_t mask) {
-    mask = mask - ((mask >> 1) & 0x55555555);
-    mask = (mask & 0x33333333) + ((mask >> 2) & 0x33333333);
-    mask = (mask + (mask >> 4)) & 0x0F0F0F0F;
-    return static_cast<int>((mask * 0x01010101) >> 24);
+int bits_set(std::uint64_t mask) {
+    mask = mask - ((mask >> 1) & 0x5555555555555555);
+    mask = (mask & 0x3333333333333333) + ((mask >> 2) & 0x3333333333333333);
+    mask = (mask + (mask >> 4)) & 0x0F0F0F0F0F0F0F0F;
+    return static_cast<int>((mask * 0x0101010101010101) >> 56);
+}
+
+// The lowest count bits.
+std::uint64_t lowest(int count) {
+    return count >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
 }
 
 // Moves the reader's line and column over count bytes from its start, whose
 // line feeds are marked in line_feeds.
-void pass_bytes(case_reader &reader, int count, std::uint32_t line_feeds) {
-    const std::uint32_t passed =
-        count >= 32 ? line_feeds : line_feeds & ((std::uint32_t{1} << count) - 1);
+void pass_bytes(case_reader &reader, int count, std::uint64_t line_feeds) {
+    const std::uint64_t passed = line_feeds & lowest(count);
     if (passed != 0) {
         reader.line += bits_set(passed);
-        const int last = 31 - std::countl_zero(passed);
+        const int last = 63 - std::countl_zero(passed);
         reader.column = count - last;
     } else {
         reader.column += count;
@@ -301,7 +316,7 @@ void pass_bytes(case_reader &reader, int count, std::uint32_t line_feeds) {
 
 }  // namespace
 
-// Why sixteen bytes at a time: a splitter runs this over every byte of
+// Why 64 bytes at a time: a splitter runs this over every byte of
 // in.txt on one thread while the workers multiply, so it must go many times
 // faster than the case loop's reading. Token ends are separators right
 // after a token byte; their count alone tells the pairs passed, and only a
@@ -328,18 +343,18 @@ token_status skip_pairs(case_reader &reader, std::int32_t max_pairs, long long m
             return token_status::no_token;
         }
         const long left = reader.end - reader.start;
-        const int count = left < 16 ? static_cast<int>(left) : 16;
+        const int count = left < block_bytes ? static_cast<int>(left) : block_bytes;
         const char *bytes = reader.buffer + reader.start;
         const byte_masks masks =
-            count == 16 ? masks_of_16(bytes) : masks_of(bytes, count);
-        const std::uint32_t all = (std::uint32_t{1} << count) - 1;
-        const std::uint32_t token_bytes = ~masks.separators & all;
-        const std::uint32_t ends =
+            count == block_bytes ? masks_of_block(bytes) : masks_of(bytes, count);
+        const std::uint64_t all = lowest(count);
+        const std::uint64_t token_bytes = ~masks.separators & all;
+        const std::uint64_t ends =
             masks.separators &
-            ((token_bytes << 1) | static_cast<std::uint32_t>(in_token));
+            ((token_bytes << 1) | static_cast<std::uint64_t>(in_token));
         const int ending = bits_set(ends);
         const int pairs_ending = (half + ending) / 2;
-        const std::uint32_t separators = masks.separators & all;
+        const std::uint64_t separators = masks.separators & all;
         // A token that began before the block and ends in it.
         if (in_token && separators != 0 &&
             token_length + std::countr_zero(separators) > max_length) {
@@ -352,7 +367,7 @@ token_status skip_pairs(case_reader &reader, std::int32_t max_pairs, long long m
         } else if (separators == 0) {
             token_length += count;
         } else {
-            token_length = count - (32 - std::countl_zero(separators));
+            token_length = count - (64 - std::countl_zero(separators));
         }
         if (pairs + pairs_ending < max_pairs && passed + count < min_bytes) {
             pairs += pairs_ending;
@@ -367,7 +382,7 @@ token_status skip_pairs(case_reader &reader, std::int32_t max_pairs, long long m
         // The scan may stop in this block: token end by token end.
         bool stop_here = false;
         int at = count;
-        for (std::uint32_t left_ends = ends; left_ends != 0; left_ends &= left_ends - 1) {
+        for (std::uint64_t left_ends = ends; left_ends != 0; left_ends &= left_ends - 1) {
             const int end = std::countr_zero(left_ends);
             half ^= 1;
             if (half == 0) {

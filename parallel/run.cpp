@@ -139,6 +139,16 @@ std::string make_run_folder(const parallel_options &options) {
     return pattern;
 }
 
+bool start_splitting(parallel_run &run) {
+    const int failed = start_thread(run.splitter_thread, run_splitter, &run);
+    if (failed != 0) {
+        report_fault("cannot start a thread", std::strerror(failed));
+        return false;
+    }
+    run.splitter_started = true;
+    return true;
+}
+
 // Opens in.txt, reads its count, readies whatever runs the shards, and only
 // then opens out.txt, so that a run refused for any reason leaves it as it
 // was. Returns -1 when the run may go on, else the status to end with.
@@ -197,15 +207,20 @@ int start_run(parallel_run &run) {
                                 std::strerror(failed));
         }
     }
+    // Here the splitter and the workers start on in.txt while out.txt is
+    // emptied, which for a large old out.txt takes a while: nothing reaches
+    // out.txt before the joiner starts. Other machines get no shard of a
+    // run whose out.txt is refused.
+    if (!run.plan.remote && !start_splitting(run)) {
+        return status_system_fault;
+    }
     run.products = open_products(run.cases, error);
     if (run.products < 0) {
         return report(error);
     }
-    const int failed = start_thread(run.splitter_thread, run_splitter, &run);
-    if (failed != 0) {
-        return report_fault("cannot start a thread", std::strerror(failed));
+    if (run.plan.remote && !start_splitting(run)) {
+        return status_system_fault;
     }
-    run.splitter_started = true;
     return -1;
 }
 
