@@ -49,7 +49,6 @@ void run_shard_here(shard &made, case_storage &storage, case_reader &reader,
         run_cases(storage, reader, made.cases_before, made.cases, sink, progress, error);
     made.products.resize(static_cast<std::size_t>(progress.whole_bytes));
     made.lines = progress.whole_lines;
-    std::vector<char>().swap(made.bytes);
     made.status = status_done;
     if (!done) {
         if (error.stop_signal != 0 || (error.file == nullptr && error.text[0] == '\0')) {

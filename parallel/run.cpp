@@ -160,6 +160,8 @@ int start_run(parallel_run &run) {
         return report(error);
     }
     start_splitter(*run.split, run.cases, run.wake[0]);
+    run.split->supply = reuse_shard;
+    run.split->supply_state = &run.queue;
     batch_error error{};
     if (!read_case_count(run.split->reader, run.count, error)) {
         return report(error);
@@ -234,6 +236,7 @@ int join_shards(parallel_run &run) {
         }
         switch (join_shard(run.products, *next, far)) {
             case join_verdict::joined:
+                recycle_shard(run.queue, std::move(next));
                 continue;
             case join_verdict::refused:
                 say(next->message.data(), next->message.size());

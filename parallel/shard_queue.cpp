@@ -98,3 +98,24 @@ void runner_gone(shard_queue &queue, const std::string &message) {
     queue.runner_message = message;
     queue.to_join.notify_all();
 }
+
+void recycle_shard(shard_queue &queue, std::unique_ptr<shard> joined) {
+    const std::lock_guard<std::mutex> hold(queue.lock);
+    // No more than can be held at once are worth keeping.
+    if (queue.spare.size() <= queue.limit) {
+        queue.spare.push_back(std::move(joined));
+    }
+}
+
+std::unique_ptr<shard> reuse_shard(void *state) {
+    auto &queue = *static_cast<shard_queue *>(state);
+    {
+        const std::lock_guard<std::mutex> hold(queue.lock);
+        if (!queue.spare.empty()) {
+            std::unique_ptr<shard> spare = std::move(queue.spare.back());
+            queue.spare.pop_back();
+            return spare;
+        }
+    }
+    return std::make_unique<shard>();
+}

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "parallel/shard.h"
 #include "parallel/splitter.h"
@@ -35,6 +36,7 @@ struct shard_queue {
     // has not run by then never will, and fails with this message.
     bool runner_gone = false;
     std::string runner_message;
+    std::vector<std::unique_ptr<shard>> spare;  // joined shards, their buffers kept
 };
 
 // The splitter's taker: waits for room, then holds made. False once the run
@@ -61,6 +63,13 @@ std::unique_ptr<shard> take_shard_to_join(shard_queue &queue);
 // Whoever runs the shards has gone: every shard not run, held now or made
 // later, fails with message (a whole line, as the run tells it).
 void runner_gone(shard_queue &queue, const std::string &message);
+
+// A joined shard kept for the splitter to fill again, so that its buffers'
+// pages are not unmapped and mapped afresh for every shard.
+void recycle_shard(shard_queue &queue, std::unique_ptr<shard> joined);
+
+// A spare shard, or a new one; state is the queue. For splitter.supply.
+std::unique_ptr<shard> reuse_shard(void *state);
 
 // Wakes every wait, which then gives up.
 void cancel_queue(shard_queue &queue);

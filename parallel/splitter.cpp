@@ -64,7 +64,18 @@ long split_read(void *context, char *buffer, long capacity) {
 
 std::unique_ptr<shard> open_shard(splitter &split, std::int64_t index,
                                   std::int32_t cases_before, long long block_bytes) {
-    auto made = std::make_unique<shard>();
+    std::unique_ptr<shard> made = split.supply != nullptr
+                                      ? split.supply(split.supply_state)
+                                      : std::make_unique<shard>();
+    // Every field as a new shard has it; the buffers keep their room.
+    made->bytes.clear();
+    made->products.clear();
+    made->cases = 0;
+    made->lines = 0;
+    made->stopped = false;
+    made->status = 0;
+    made->message.clear();
+    made->ran = false;
     made->index = index;
     made->line = split.reader.line;
     made->column = split.reader.column;
@@ -87,6 +98,8 @@ void start_splitter(splitter &split, int source, int wake) {
     split.open = nullptr;
     split.open_first = 0;
     split.out_of_memory = false;
+    split.supply = nullptr;
+    split.supply_state = nullptr;
     start_case_reader(split.reader, &split, split_read);
 }
 

@@ -23,6 +23,10 @@ struct splitter {
     shard *open;              // receives the bytes copied; null between shards
     long long open_first;     // the offset in in.txt of open's first byte
     bool out_of_memory;       // a shard's bytes could not be held
+    // Where a new shard comes from: a spare one whose buffers are already
+    // there (their pages mapped and warm), or, when null, a new one.
+    std::unique_ptr<shard> (*supply)(void *state);
+    void *supply_state;
 };
 
 enum class split_end {
