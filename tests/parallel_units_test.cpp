@@ -1,0 +1,453 @@
+// bigmul-parallel's pieces in-process, row by row: a shard's message told
+// of in.txt as a whole, GNU parallel's joblog records, the shards that the
+// splitter cuts a case file into, and a remote job's result as the run
+// takes it back.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "batch/batch.h"
+#include "batch/case_reader.h"
+#include "batch/limits.h"
+#include "parallel/joblog.h"
+#include "parallel/remote_jobs.h"
+#include "parallel/shard.h"
+#include "parallel/shard_message.h"
+#include "parallel/splitter.h"
+
+namespace {
+
+// Runs a test under the name bigmul-parallel gives itself, as its messages
+// are told.
+class under_parallel_name : public testing::Test {
+  protected:
+    void SetUp() override { program_name = "bigmul-parallel"; }
+    void TearDown() override { program_name = saved_; }
+
+  private:
+    const char *saved_ = program_name;
+};
+
+using ShardMessage = under_parallel_name;
+
+struct message_row {
+    std::string message;  // bigmul's message of the shard's own in.txt
+    long long line;       // where the shard begins in the whole in.txt
+    long long column;
+    std::int32_t cases_before;
+    std::optional<std::string> whole;  // the whole file's message; none: refused
+};
+
+TEST_F(ShardMessage, IsToldOfTheWholeFile) {
+    const std::string not_digit =
+        ": the first operand \"1x\" holds 'x', which is not a "
+        "decimal digit\n";
+    const std::vector<message_row> rows = {
+        // Line 2 of the shard is the shard's first line: columns shift by
+        // where the shard begins on it.
+        {"bigmul: in.txt:2:5: case 3" + not_digit, 7, 4, 10,
+         "bigmul-parallel: in.txt:7:8: case 13" + not_digit},
+        {"bigmul: in.txt:2:1: case 1: the data ended before the first operand\n", 12, 30,
+         40,
+         "bigmul-parallel: in.txt:12:30: case 41: the data ended before the first "
+         "operand\n"},
+        // Later lines are whole lines of in.txt: only the line moves.
+        {"bigmul: in.txt:4:2: case 1" + not_digit, 7, 4, 10,
+         "bigmul-parallel: in.txt:9:2: case 11" + not_digit},
+        {"bigmul: in.txt:3:1: case 5: the data ended before the second operand\n", 1, 3,
+         0,
+         "bigmul-parallel: in.txt:2:1: case 5: the data ended before the second "
+         "operand\n"},
+        {"bigmul: in.txt:2:3: case 600: the second operand is longer than 10000 digits\n",
+         100000, 1, 2147483000,
+         "bigmul-parallel: in.txt:100000:3: case 2147483600: the second operand is "
+         "longer than 10000 digits\n"},
+        // A text with no case number is moved, and left as it is.
+        {"bigmul: in.txt:2:2: something else\n", 3, 3, 5,
+         "bigmul-parallel: in.txt:3:4: something else\n"},
+        // Not a refusal of a case in the shard: line 1 is the shard's count
+        // line, and system faults have no position.
+        {"bigmul: in.txt:1:1: the case count \"x\" is not a decimal integer\n", 3, 3, 5,
+         std::nullopt},
+        {"bigmul: out.txt: No space left on device\n", 3, 3, 5, std::nullopt},
+        {"bigmul: in.txt: Input/output error\n", 3, 3, 5, std::nullopt},
+        {"bigmul: in.txt:2: case 1: no column\n", 3, 3, 5, std::nullopt},
+        {"bigmul: in.txt:x:2: case 1: no line\n", 3, 3, 5, std::nullopt},
+        {"sh: 1: bigmul: not found\n", 3, 3, 5, std::nullopt},
+        {"", 3, 3, 5, std::nullopt},
+    };
+    for (const message_row &row : rows) {
+        SCOPED_TRACE(row.message);
+        shard from{};
+        from.line = row.line;
+        from.column = row.column;
+        from.cases_before = row.cases_before;
+        std::string translated;
+        const bool told = translate_shard_message(row.message, from, translated);
+        EXPECT_EQ(told, row.whole.has_value());
+        if (told && row.whole) {
+            EXPECT_EQ(translated, *row.whole);
+        }
+    }
+}
+
+struct joblog_row {
+    const char *name;
+    std::string line;
+    std::optional<joblog_record> record;  // none: no record
+};
+
+TEST(Joblog, RecordsAreReadFieldByField) {
+    const std::vector<joblog_row> rows = {
+        {"the heading",
+         "Seq\tHost\tStarttime\tJobRuntime\tSend\tReceive\tExitval\tSignal\tCommand",
+         std::nullopt},
+        {"a record of a job that ran, its command without a tab",
+         "3\tuser@host\t1703500000.123\t0.456\t120\t30\t1\t0\tcd 3 && { bigmul; }",
+         joblog_record{3, "user@host", 1, 0}},
+        {"a record of this machine, ended by a signal",
+         "12\t:\t1703500000.5\t2.000\t0\t0\t0\t9\tcd 12", joblog_record{12, ":", 0, 9}},
+        {"a command with tabs of its own", "4\th\t1.0\t0.1\t5\t6\t2\t0\ta\tb\tc",
+         joblog_record{4, "h", 2, 0}},
+        {"an empty command", "5\th\t1.0\t0.1\t0\t0\t0\t0\t", joblog_record{5, "h", 0, 0}},
+        {"a job that never ran", "2\tfar\t1.0\t0.0\t0\t0\t-1\t0\tcd 2",
+         joblog_record{2, "far", -1, 0}},
+        {"an exit value of 255", "6\th\t1\t1\t0\t0\t255\t0\tc",
+         joblog_record{6, "h", 255, 0}},
+        {"no command field", "7\th\t1.0\t0.1\t0\t0\t0\t0", std::nullopt},
+        {"too few fields", "1\t:\t1.0\t0.1", std::nullopt},
+        {"a line with no tab", "1", std::nullopt},
+        {"a sequence that is not a number", "x\th\t1\t1\t0\t0\t0\t0\tc", std::nullopt},
+        {"a sequence of 0", "0\th\t1\t1\t0\t0\t0\t0\tc", std::nullopt},
+        {"a negative sequence", "-3\th\t1\t1\t0\t0\t0\t0\tc", std::nullopt},
+        {"a sequence of 19 digits", "1000000000000000000\th\t1\t1\t0\t0\t0\t0\tc",
+         std::nullopt},
+        {"an exit value with a letter", "1\th\t1\t1\t0\t0\t1a\t0\tc", std::nullopt},
+        {"an exit value of a lone minus", "1\th\t1\t1\t0\t0\t-\t0\tc", std::nullopt},
+        {"an exit value below -1", "1\th\t1\t1\t0\t0\t-2\t0\tc", std::nullopt},
+        {"an exit value past 255", "1\th\t1\t1\t0\t0\t256\t0\tc", std::nullopt},
+        {"an empty signal", "1\th\t1\t1\t0\t0\t0\t\tc", std::nullopt},
+        {"a negative signal", "1\th\t1\t1\t0\t0\t0\t-1\tc", std::nullopt},
+        {"a signal past 255", "1\th\t1\t1\t0\t0\t0\t256\tc", std::nullopt},
+    };
+    for (const joblog_row &row : rows) {
+        SCOPED_TRACE(row.name);
+        joblog_record record{-7, "untouched", -7, -7};
+        const bool read = parse_joblog_record(row.line, record);
+        ASSERT_EQ(read, row.record.has_value());
+        if (row.record) {
+            EXPECT_EQ(record.sequence, row.record->sequence);
+            EXPECT_EQ(record.host, row.record->host);
+            EXPECT_EQ(record.exit_value, row.record->exit_value);
+            EXPECT_EQ(record.signal, row.record->signal);
+        }
+    }
+}
+
+// Where the pairs of a case file lie, read on its own: its tokens, after a
+// byte-order mark at the very start, as offsets of their first byte and one
+// past their last.
+struct token {
+    std::size_t first;
+    std::size_t end;
+};
+
+std::vector<token> tokens_of(const std::string &text) {
+    std::vector<token> tokens;
+    std::size_t i = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    const auto blank = [&](std::size_t at) {
+        return std::string_view(" \t\n\v\f\r").find(text[at]) != std::string_view::npos;
+    };
+    while (i < text.size()) {
+        if (blank(i)) {
+            ++i;
+            continue;
+        }
+        const std::size_t first = i;
+        while (i < text.size() && !blank(i)) {
+            ++i;
+        }
+        tokens.push_back({first, i});
+    }
+    return tokens;
+}
+
+struct shard_layout {
+    std::int64_t index;
+    long long line;
+    long long column;
+    std::int32_t cases_before;
+    std::int32_t cases;
+    std::string bytes;
+
+    bool operator==(const shard_layout &) const = default;
+};
+
+void PrintTo(const shard_layout &layout, std::ostream *out) {
+    *out << "{shard " << layout.index << " at " << layout.line << ":" << layout.column
+         << ", cases " << layout.cases_before + 1 << " to "
+         << layout.cases_before + layout.cases << ", " << layout.bytes.size()
+         << " bytes}";
+}
+
+// Line and column (1-based, in bytes) of each offset asked for, in
+// increasing order, from one pass over text.
+struct position_walker {
+    const std::string &text;
+    std::size_t offset = 0;
+    long long line = 1;
+    long long column = 1;
+
+    void walk_to(std::size_t to) {
+        for (; offset < to; ++offset) {
+            if (text[offset] == '\n') {
+                ++line;
+                column = 1;
+            } else {
+                ++column;
+            }
+        }
+    }
+};
+
+// The shards the splitter must make of text, whose count is count: from
+// the end of the count on, each is cut at the first pair end at least block
+// bytes past its first byte, or after the count's last pair. When the data
+// ends early or an operand is too long, the last shard holds every byte
+// left (these files are one read each) and asks for every pair still due.
+std::vector<shard_layout> expected_shards(const std::string &text, std::int32_t count,
+                                          long long block) {
+    const std::vector<token> tokens = tokens_of(text);
+    const auto too_long = [](const token &t) {
+        return t.end - t.first > static_cast<std::size_t>(max_operand_digits);
+    };
+    std::vector<shard_layout> shards;
+    position_walker walker{text};
+    const auto cut = [&](std::size_t first, std::size_t end, std::int32_t before,
+                         std::int32_t cases) {
+        walker.walk_to(first);
+        shards.push_back({static_cast<std::int64_t>(shards.size()) + 1, walker.line,
+                          walker.column, before, cases, text.substr(first, end - first)});
+    };
+    std::size_t first = tokens[0].end;
+    std::int32_t before = 0;
+    for (std::int32_t done = 0; done < count;) {
+        const std::size_t second = 2 * static_cast<std::size_t>(done) + 2;
+        if (second >= tokens.size() || too_long(tokens[second - 1]) ||
+            too_long(tokens[second])) {
+            cut(first, text.size(), before, count - before);
+            break;
+        }
+        ++done;
+        const std::size_t end = tokens[second].end;
+        if (static_cast<long long>(end - first) >= block || done == count) {
+            cut(first, end, before, done - before);
+            first = end;
+            before = done;
+        }
+    }
+    return shards;
+}
+
+// The offset in got of its first byte that is not text's from offset from
+// on; got.size() when there is none.
+std::size_t first_difference(const std::string &got, const std::string &text,
+                             std::size_t from) {
+    std::size_t at = 0;
+    while (at < got.size() && from + at < text.size() && got[at] == text[from + at]) {
+        ++at;
+    }
+    return at;
+}
+
+bool keep_shard(void *state, std::unique_ptr<shard> made) {
+    static_cast<std::vector<std::unique_ptr<shard>> *>(state)->push_back(std::move(made));
+    return true;
+}
+
+struct layout_row {
+    const char *name;
+    std::string text;
+    std::vector<long long> blocks;
+};
+
+std::string numbered_pairs(int count) {
+    std::string text;
+    for (int i = 1; i <= count; ++i) {
+        text += std::to_string(i * 7) + " " + std::to_string(i * 13 + 5) + "\n";
+    }
+    return text;
+}
+
+// Pairs of a 10,000-digit operand and 1, the operand k blanks after the
+// line end before it for k from 0 to 15: the splitter scans 16 bytes at a
+// time from a shard's first byte, and one of them ends exactly at a block's
+// end.
+std::string widest_at_every_alignment() {
+    std::string text;
+    for (std::size_t k = 0; k < 16; ++k) {
+        text += std::string(k, ' ') + std::string(max_operand_digits, '9') + " 1\n";
+    }
+    return text;
+}
+
+TEST(Splitter, ShardsLieWhereTheirPairsLie) {
+    const std::string pairs = numbered_pairs(40);
+    const std::string too_long(max_operand_digits + 1, '7');
+    const std::string widest(max_operand_digits, '9');
+    const std::vector<layout_row> rows = {
+        {"pairs on lines of their own", "40\n" + pairs, {1, 12, 64, 1 << 20}},
+        {"a cut exactly at the block's end", "4\n1 2\n3 4\n5 6\n7 8\n", {3, 4, 5, 8}},
+        {"pairs across lines and several to a line",
+         "12\n1\n2 3 4\n5\n\n6 7 8 9 10 11 12 13 14 15 16\n17\n18 19 20 21 22 23 24\n",
+         {1, 7, 20}},
+        {"CR LF line ends and a byte-order mark",
+         "\xEF\xBB\xBF"
+         "6\r\n12 34\r\n56 78\r\n9 10\r\n11 12\r\n13 14\r\n15 16\r\n",
+         {1, 9}},
+        {"tabs and runs of blanks",
+         "6\t12\t\t34\v56 \f78   9\t10\n\n\n11 12 13 14 15 16",
+         {1, 5, 100}},
+        {"more pairs than the count", "20\n" + pairs, {1, 12, 1 << 20}},
+        {"the data ends in a pair", "41\n" + pairs + "5", {1, 12, 1 << 20}},
+        {"the data ends after blanks", "90\n" + pairs + "\n\n  \t", {1, 50}},
+        {"the data ends right after a pair", "3\n1 2\n3 4", {1, 4, 100}},
+        {"nothing after the count", "5", {1}},
+        {"an operand longer than 10,000 digits, first of its pair",
+         "40\n" + numbered_pairs(20) + too_long + " 1\n" + numbered_pairs(19),
+         {1, 30}},
+        {"an operand longer than 10,000 digits, second of its pair",
+         "40\n" + numbered_pairs(20) + "1 " + too_long + "\n" + numbered_pairs(19),
+         {1, 30, 1 << 20}},
+        {"operands of 10,000 digits",
+         "3\n" + widest + " " + widest + "\n1 " + widest + "\n" + widest + " 0\n",
+         {1, 10000, 30000}},
+        {"operands of 10,000 digits ending at every place of a 16-byte block",
+         "16\n" + widest_at_every_alignment(),
+         {1, 1 << 20}},
+        {"a count of 0", "0\n" + pairs, {1}},
+        // Several reads of in.txt, so that shards span the read window's end.
+        {"a case file of many windows",
+         "40000\n" + numbered_pairs(40000) + numbered_pairs(40000) +
+             numbered_pairs(40000),
+         {1000, 100000}},
+    };
+    for (const layout_row &row : rows) {
+        for (const long long block : row.blocks) {
+            SCOPED_TRACE(std::string(row.name) + ", blocks of " + std::to_string(block));
+            const int file = memfd_create("in.txt", MFD_CLOEXEC);
+            ASSERT_GE(file, 0);
+            ASSERT_EQ(write(file, row.text.data(), row.text.size()),
+                      static_cast<ssize_t>(row.text.size()));
+            ASSERT_EQ(lseek(file, 0, SEEK_SET), 0);
+            auto split = std::make_unique<splitter>();
+            start_splitter(*split, file, -1);
+            std::int32_t count = 0;
+            batch_error error{};
+            ASSERT_TRUE(read_case_count(split->reader, count, error));
+            std::vector<std::unique_ptr<shard>> made;
+            const split_result ended =
+                split_pairs(*split, count, block, keep_shard, &made);
+            close(file);
+            EXPECT_EQ(ended.end, split_end::done);
+
+            std::vector<shard_layout> got;
+            std::string joined;
+            for (const auto &piece : made) {
+                got.push_back({piece->index, piece->line, piece->column,
+                               piece->cases_before, piece->cases,
+                               std::string(piece->bytes.begin(), piece->bytes.end())});
+                joined += got.back().bytes;
+            }
+            // From the end of the count on, every byte once, in order.
+            const std::size_t count_end = tokens_of(row.text)[0].end;
+            const std::size_t differ = first_difference(joined, row.text, count_end);
+            EXPECT_EQ(differ, joined.size())
+                << "the shards' bytes leave in.txt's at " << count_end + differ;
+            EXPECT_EQ(got, expected_shards(row.text, count, block));
+        }
+    }
+}
+
+struct job_row {
+    const char *name;
+    std::string host;
+    std::string report;  // "status N", then bigmul's standard error
+    std::string products;
+    std::int32_t cases_before;
+    std::int32_t cases;
+    std::string kept;  // the products taken into the shard
+    int status;
+    std::string message;
+};
+
+using JobResult = under_parallel_name;
+
+TEST_F(JobResult, IsCheckedAndToldAsTheRunTellsIt) {
+    const std::string not_digit =
+        ": the first operand \"x\" holds 'x', which is not a "
+        "decimal digit\n";
+    const std::vector<job_row> rows = {
+        {"every line back", "far", "status 0\n", "6\n12\n", 4, 2, "6\n12\n", 0, ""},
+        {"the last line without its line end", "far", "status 0\n", "6\n12\n18", 4, 2, "",
+         2,
+         "bigmul-parallel: far: the products of cases 5 to 6 came back with 2 of their 2 "
+         "lines\n"},
+        {"a line too many", "far", "status 0\n", "6\n12\n18\n", 4, 2, "", 2,
+         "bigmul-parallel: far: the products of cases 5 to 6 came back with 3 of their 2 "
+         "lines\n"},
+        {"a line too few, on this machine", ":", "status 0\n", "6\n", 0, 2, "", 2,
+         "bigmul-parallel: this machine: the products of cases 1 to 2 came back with 1 "
+         "of their 2 lines\n"},
+        {"no line of one case", "far", "status 0\n", "", 9, 1, "", 2,
+         "bigmul-parallel: far: the products of case 10 came back with 0 of their 1 "
+         "lines\n"},
+        {"a refused case", "far", "status 1\nbigmul: in.txt:3:1: case 2" + not_digit,
+         "6\n", 4, 3, "6\n", 1, "bigmul-parallel: in.txt:8:1: case 6" + not_digit},
+        {"a refused case after a line cut short", "far",
+         "status 1\nbigmul: in.txt:2:4: case 1" + not_digit, "6\n1", 4, 3, "6\n", 1,
+         "bigmul-parallel: in.txt:7:6: case 5" + not_digit},
+        {"a fault of the host's out.txt", "far",
+         "status 2\nbigmul: out.txt: No space left on device\n", "6\n12\n1", 0, 4,
+         "6\n12\n", 2,
+         "bigmul-parallel: far: bigmul: out.txt: No space left on device\n"},
+        {"status 1 with a message that is no refusal", "far",
+         "status 1\nsomething went wrong\n", "", 0, 4, "", 2,
+         "bigmul-parallel: far: something went wrong\n"},
+        {"bigmul not found", "far", "status 127\nsh: 1: /opt/bigmul: not found\n", "", 0,
+         4, "", 2, "bigmul-parallel: far: sh: 1: /opt/bigmul: not found\n"},
+        {"status 127 with nothing said", "far", "status 127\n", "", 0, 4, "", 2,
+         "bigmul-parallel: far: /opt/bigmul on cases 1 to 4 ended with status 127\n"},
+        {"bigmul ended by SIGKILL", "far", "status 137\n", "6\n12\n1", 2, 4, "6\n12\n", 2,
+         "bigmul-parallel: far: /opt/bigmul on cases 3 to 6 was ended by SIGKILL\n"},
+        {"bigmul ended by SIGTERM, on this machine", ":", "status 143\n", "", 0, 1, "", 2,
+         "bigmul-parallel: this machine: /opt/bigmul on case 1 was ended by SIGTERM\n"},
+    };
+    for (const job_row &row : rows) {
+        SCOPED_TRACE(row.name);
+        shard made{};
+        made.index = 2;
+        made.line = 7;
+        made.column = 3;
+        made.cases_before = row.cases_before;
+        made.cases = row.cases;
+        take_job_result(made, row.host, "/opt/bigmul", row.report, row.products);
+        const std::string kept(made.products.begin(), made.products.end());
+        EXPECT_EQ(kept, row.kept);
+        EXPECT_EQ(made.lines, std::count(kept.begin(), kept.end(), '\n'));
+        EXPECT_EQ(made.status, row.status);
+        EXPECT_EQ(made.message, row.message);
+    }
+}
+
+}  // namespace
