@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 #include <utility>
@@ -81,7 +82,11 @@ std::unique_ptr<shard> open_shard(splitter &split, std::int64_t index,
     made->column = split.reader.column;
     made->cases_before = cases_before;
     // A pair past the block's end, and the separators around it, go with it.
-    made->bytes.reserve(static_cast<std::size_t>(block_bytes) + 4 * max_operand_digits);
+    // A block far larger than any case file (--block 1T) is not reserved
+    // whole: past a few MiB the bytes grow as they come.
+    constexpr long long most_reserved = 4LL << 20;
+    made->bytes.reserve(static_cast<std::size_t>(std::min(block_bytes, most_reserved)) +
+                        4 * max_operand_digits);
     split.open = made.get();
     split.open_first = reader_offset(split);
     return made;

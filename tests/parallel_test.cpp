@@ -270,6 +270,15 @@ TEST_F(ParallelTest, RelativePathsAreTakenFromTheFolderTheRunStartsIn) {
     EXPECT_TRUE(folder_is_empty(split_ + "/shards"));
 }
 
+// A --block far past any case file, up to the largest the option takes:
+// one shard, run as bigmul runs it, with no more memory than its bytes need.
+TEST_F(ParallelTest, BlockPastAnyCaseFileIsOneShard) {
+    for (const char *block : {"1024G", "30G"}) {
+        expect_same_run({std::string("--block ") + block, "40\n" + short_pairs(40)},
+                        {"--block", block, "-j", "4"});
+    }
+}
+
 // The first shard the one failing: its products are those of the whole run,
 // and so is the message after a signal came in the shell's limit.
 TEST_F(ParallelTest, FileSizeLimitActsAsOnBigmul) {
