@@ -98,7 +98,8 @@ int main(int argc, char **argv) {
     plan.block_bytes = plan.remote               ? 0
                        : options.block_bytes > 0 ? options.block_bytes
                                                  : here_block_bytes;
-    plan.held_limit = plan.remote ? 64 : 2 * static_cast<std::size_t>(plan.jobs);
+    // A remote run counts its job slots once it has probed the hosts.
+    plan.held_limit = plan.remote ? 0 : 2 * static_cast<std::size_t>(plan.jobs);
     prepare_process();
     return run_parallel(options, plan);
 }
