@@ -66,10 +66,38 @@ std::vector<std::string> engine_start(const parallel_options &options) {
 
 }  // namespace
 
+namespace {
+
+// value with each word's leading ~ as home: GNU parallel's shell expands
+// PARALLEL_SSH only after $HOME has been pointed into the run's folder.
+std::string with_home(const std::string &value, const char *home) {
+    if (home == nullptr || *home == '\0') {
+        return value;
+    }
+    std::string expanded;
+    for (std::size_t at = 0; at < value.size(); ++at) {
+        const bool word_start = at == 0 || value[at - 1] == ' ' || value[at - 1] == '=';
+        const bool ends =
+            at + 1 == value.size() || value[at + 1] == '/' || value[at + 1] == ' ';
+        if (value[at] == '~' && word_start && ends) {
+            expanded += home;
+        } else {
+            expanded += value[at];
+        }
+    }
+    return expanded;
+}
+
+}  // namespace
+
 std::vector<std::string> engine_environment(const std::string &folder) {
     std::vector<std::string> environment;
+    const char *home = std::getenv("HOME");
     for (char **entry = environ; *entry != nullptr; ++entry) {
-        const std::string word = *entry;
+        std::string word = *entry;
+        if (word.starts_with("PARALLEL_SSH=")) {
+            word = with_home(word, home);
+        }
         // PARALLEL_ENV would set shell functions and variables in every
         // job, which the commands here do not expect.
         if (!word.starts_with("PARALLEL_SHELL=") && !word.starts_with("HOME=") &&
@@ -364,8 +392,29 @@ std::string last_tagged_line(const std::string &log) {
     return last;
 }
 
+std::string outside_run_folder(const std::string &text, const std::string &folder) {
+    const std::size_t slash = folder.rfind('/');
+    if (folder.empty() || slash == std::string::npos) {
+        return text;
+    }
+    const std::string parent = slash == 0 ? "/" : folder.substr(0, slash);
+    std::string told;
+    std::size_t at = 0;
+    for (std::size_t found; (found = text.find(folder, at)) != std::string::npos;) {
+        std::size_t end = text.find_first_of(" \t'\":", found);
+        end = end == std::string::npos ? text.size() : end;
+        if (end > found + folder.size() && text[end - 1] == '.') {
+            --end;  // the sentence's full stop
+        }
+        told += text.substr(at, found - at) + parent;
+        at = end;
+    }
+    return told + text.substr(at);
+}
+
 std::string engine_complaint(const std::string &folder, std::int64_t number) {
-    const std::string log = read_whole_file(folder + "/engine.log");
+    const std::string log =
+        outside_run_folder(read_whole_file(folder + "/engine.log"), folder);
     if (number < 0) {
         return engine_said(log);
     }

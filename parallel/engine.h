@@ -64,8 +64,13 @@ void wait_engine(engine &running);
 
 // What GNU parallel's standard error (folder/engine.log) says of job number
 // (its last line tagged "=N\t"); for -1, GNU parallel's own word on what
-// went wrong. Carriage returns count as line ends; tags are taken off.
+// went wrong. Carriage returns count as line ends; tags are taken off; no
+// path into folder is named.
 std::string engine_complaint(const std::string &folder, std::int64_t number);
+
+// text with every path into the run's folder (which is gone by the time
+// a message is read) told as the folder it was made in.
+std::string outside_run_folder(const std::string &text, const std::string &folder);
 
 // The line of GNU parallel's own messages in log that says what is wrong:
 // the bug id of its bug report, else its first error, else its first

@@ -47,7 +47,8 @@ std::string fault(const std::string &where, const std::string &what) {
 
 probe_verdict judge_probe(const std::string &folder, const std::string &bigmul,
                           int wait_status) {
-    const std::string log = read_whole_file(folder + "/probe.log");
+    const std::string log =
+        outside_run_folder(read_whole_file(folder + "/probe.log"), folder);
     if (WIFSIGNALED(wait_status)) {
         return {false,
                 fault("parallel", "was ended by " + signal_text(WTERMSIG(wait_status))),

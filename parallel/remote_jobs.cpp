@@ -97,8 +97,8 @@ void engine_gone(remote_jobs &jobs) {
                          " before every shard was done";
         // A host that failed says why, in its own tagged lines (ssh's
         // message).
-        const std::string cause =
-            last_tagged_line(read_whole_file(jobs.folder + "/engine.log"));
+        const std::string cause = last_tagged_line(outside_run_folder(
+            read_whole_file(jobs.folder + "/engine.log"), jobs.folder));
         if (!cause.empty()) {
             what += ": " + cause;
         }

@@ -932,13 +932,11 @@ TEST_F(ParallelSshTest, ColonInAMixedListIsThisMachine) {
         std::filesystem::create_directory(home);
         std::filesystem::create_directory(temporary);
         write_file(split_ + "/in.txt", "40\n" + short_pairs(40));
-        std::vector<std::string> environment = ssh_environment();
-        environment.push_back("HOME=" + home);
-        const program_run run =
-            run_program(BIGMUL_PARALLEL_PROGRAM, split_,
-                        {"-S", logins, "--block", "40", "--bigmul",
-                         folder_ + "/bin/bigmul", "--tmpdir", temporary},
-                        false, environment);
+        const program_run run = run_in_shell(
+            "export HOME='" + home + "' PARALLEL_SSH='ssh -F " + folder_ +
+                "/ssh_config'; exec \"$0\" -S '" + logins + "' --block 40 --bigmul '" +
+                folder_ + "/bin/bigmul' --tmpdir '" + temporary + "'",
+            BIGMUL_PARALLEL_PROGRAM, split_);
         EXPECT_EQ(run.standard_error, "");
         EXPECT_EQ(run.exit_status, 0);
         EXPECT_EQ(read_file(split_ + "/out.txt"), short_answer(40));
@@ -957,10 +955,6 @@ TEST_F(ParallelSshTest, ColonInAMixedListIsThisMachine) {
 // comes while jobs run; setsid gives the run a process group of its own.
 TEST_F(ParallelSshTest, StopSignalToTheProcessGroupActsAsOnBigmul) {
     const std::string go = split_ + "/go";
-    const std::string program = split_ + "/waiting-bigmul";
-    write_file(program, "#!/bin/sh\ntouch '" + split_ + "/started.'$$\nwhile [ ! -e '" +
-                            go + "' ]; do sleep 0.05; done\nexec '" BIGMUL_PROGRAM "'\n");
-    chmod(program.c_str(), 0755);
     struct group_case {
         const char *shell;  // before "setsid", in the shell
         int signal_number;
@@ -974,15 +968,19 @@ TEST_F(ParallelSshTest, StopSignalToTheProcessGroupActsAsOnBigmul) {
         {"exec", SIGHUP, true},
     };
     const std::string in = "40\n" + short_pairs(40);
+    int round = 0;
     for (const group_case &c : cases) {
         SCOPED_TRACE(std::string(c.shell) + ", signal " +
                      std::to_string(c.signal_number));
         std::filesystem::remove(go);
-        for (const auto &entry : std::filesystem::directory_iterator(split_)) {
-            if (entry.path().filename().string().starts_with("started.")) {
-                std::filesystem::remove(entry.path());
-            }
-        }
+        // A mark of this round's own: a job of an earlier, stopped round may
+        // still start on a host.
+        const std::string mark = "started-" + std::to_string(++round) + ".";
+        const std::string program = split_ + "/waiting-bigmul";
+        write_file(program, "#!/bin/sh\ntouch '" + split_ + "/" + mark +
+                                "'$$\nwhile [ ! -e '" + go +
+                                "' ]; do sleep 0.05; done\nexec '" BIGMUL_PROGRAM "'\n");
+        chmod(program.c_str(), 0755);
         write_file(split_ + "/in.txt", in);
         write_file(split_ + "/out.txt", "old\n");
         const started_program started = start_in_shell(
@@ -993,8 +991,7 @@ TEST_F(ParallelSshTest, StopSignalToTheProcessGroupActsAsOnBigmul) {
         bool running = false;
         for (int tries = 0; tries < 400 && !running && !has_ended(started); ++tries) {
             for (const auto &entry : std::filesystem::directory_iterator(split_)) {
-                running =
-                    running || entry.path().filename().string().starts_with("started.");
+                running = running || entry.path().filename().string().starts_with(mark);
             }
             if (!running) {
                 sleep_seconds(0.05);
@@ -1013,8 +1010,9 @@ TEST_F(ParallelSshTest, StopSignalToTheProcessGroupActsAsOnBigmul) {
             continue;
         }
         EXPECT_EQ(run.signal, c.signal_number) << run.standard_error;
+        // A job runs only once out.txt is open.
         const std::string out = read_file(split_ + "/out.txt");
-        EXPECT_TRUE(short_answer(40).starts_with(out));
+        EXPECT_TRUE(short_answer(40).starts_with(out)) << out;
         EXPECT_EQ(
             run.standard_error,
             stop_message(c.signal_number, std::count(out.begin(), out.end(), '\n')));
@@ -1155,7 +1153,8 @@ TEST_F(ParallelSshTest, WhatComesBackIsCheckedBeforeOutTxt) {
 
 // Settings of the user's own for GNU parallel ($PARALLEL, ~/.parallel/config,
 // PARALLEL_SHELL, PARALLEL_RSYNC_OPTS) change nothing of a run over ssh and
-// on this machine (:), and a $HOME that does not exist is not made.
+// on this machine (:), and a $HOME that does not exist is not made; a ~ in
+// PARALLEL_SSH is still the user's $HOME.
 TEST_F(ParallelSshTest, UsersSettingsOfParallelChangeNothing) {
     const std::string home = split_ + "/home";
     const std::vector<std::vector<std::string>> settings = {
@@ -1171,24 +1170,28 @@ TEST_F(ParallelSshTest, UsersSettingsOfParallelChangeNothing) {
         {"PARALLEL_SHELL=/usr/bin/perl"},
         {"PARALLEL_RSYNC_OPTS=-n"},
         {"HOME=" + split_ + "/missing/home"},
+        {"HOME=" + folder_, "PARALLEL_SSH=ssh -F ~/ssh_config"},
     };
     write_file(split_ + "/in.txt", "40\n" + short_pairs(40));
     for (const std::vector<std::string> &setting : settings) {
         SCOPED_TRACE(setting.back());
-        std::vector<std::string> environment = ssh_environment();
+        // Set by the shell, as a user sets them: each replaces the test's own.
+        std::string script = "export PARALLEL_SSH='ssh -F " + folder_ + "/ssh_config'; ";
         for (const std::string &entry : setting) {
             if (entry.starts_with("CONFIG=")) {
                 std::filesystem::create_directories(home + "/.parallel");
                 write_file(home + "/.parallel/config", entry.substr(7) + "\n");
             } else {
-                environment.push_back(entry);
+                const std::size_t equals = entry.find('=');
+                script += "export " + entry.substr(0, equals) + "='" +
+                          entry.substr(equals + 1) + "'; ";
             }
         }
         write_file(split_ + "/out.txt", "old\n");
-        const program_run run = run_program(BIGMUL_PARALLEL_PROGRAM, split_,
-                                            {"-S", "2/127.0.0.2,1/:", "--block", "200",
-                                             "--bigmul", folder_ + "/bin/bigmul"},
-                                            false, environment);
+        const program_run run =
+            run_in_shell(script + "exec \"$0\" -S 2/127.0.0.2,1/: --block 64 --bigmul '" +
+                             folder_ + "/bin/bigmul'",
+                         BIGMUL_PARALLEL_PROGRAM, split_);
         EXPECT_EQ(run.standard_error, "");
         EXPECT_EQ(run.exit_status, 0);
         EXPECT_EQ(read_file(split_ + "/out.txt"), short_answer(40));

@@ -3,6 +3,7 @@
 // it, whatever tags, carriage returns and bug-report text surround it.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "batch/batch.h"
@@ -65,6 +66,24 @@ TEST_F(RemoteMessagesTest, EngineComplaintIsTheLineThatSaysWhatIsWrong) {
         write_file(folder_ + "/engine.log", c.log);
         EXPECT_EQ(engine_complaint(folder_, c.number), c.said);
     }
+}
+
+// The run's folder is gone by the time the message is read: the folder it
+// was made in is named instead.
+TEST_F(RemoteMessagesTest, NoMessageNamesTheRunsFolder) {
+    const std::string run_folder = folder_ + "/bigmul-parallel.AbC123";
+    const std::string log =
+        "parallel: Error: Output is incomplete. Cannot append to "
+        "buffer file in " +
+        run_folder + "/engine. Is the disk full?\n";
+    ASSERT_TRUE(std::filesystem::create_directory(run_folder));
+    write_file(run_folder + "/engine.log", log);
+    EXPECT_EQ(engine_complaint(run_folder, -1),
+              "Error: Output is incomplete. Cannot append to buffer file in " + folder_ +
+                  ". Is the disk full?");
+    EXPECT_EQ(
+        outside_run_folder("=2\trsync: " + run_folder + "/2/out.txt: gone\n", run_folder),
+        "=2\trsync: " + folder_ + ": gone\n");
 }
 
 TEST_F(RemoteMessagesTest, LastTaggedLineIsAHostsOwnWord) {
