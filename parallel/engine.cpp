@@ -50,9 +50,9 @@ namespace {
 // nor a configuration file (~/.parallel/config, /etc/parallel/config) adds
 // options such as --ungroup, --files, --results, -m or --dry-run that
 // change what a job is or where its output goes.
-std::vector<std::string> engine_start(const parallel_options &options) {
+std::vector<std::string> engine_start(const parallel_options &options, bool jobs) {
     std::vector<std::string> words = {"parallel", "--plain", "--will-cite"};
-    if (!options.jobs.empty()) {
+    if (jobs && !options.jobs.empty()) {
         words.insert(words.end(), {"--jobs", options.jobs});
     }
     for (const std::string &logins : options.logins) {
@@ -119,7 +119,7 @@ std::vector<std::string> engine_environment(const std::string &folder) {
 
 std::vector<std::string> engine_command(const parallel_options &options,
                                         const std::string &folder) {
-    std::vector<std::string> words = engine_start(options);
+    std::vector<std::string> words = engine_start(options, true);
     words.insert(words.end(), {"--keep-order", "--joblog", "-", "--tagstring", "={#}",
                                "--tmpdir", folder + "/engine"});
     // A shard's in.txt goes out and its out.txt comes back, in a working
@@ -145,7 +145,8 @@ std::vector<std::string> engine_command(const parallel_options &options,
 
 std::vector<std::string> probe_command(const parallel_options &options,
                                        const std::string &folder) {
-    std::vector<std::string> words = engine_start(options);
+    // Without -j, which is no concern of a question to every host at once.
+    std::vector<std::string> words = engine_start(options, false);
     words.insert(words.end(), {"--nonall", "--tag", "--joblog", folder + "/probe.joblog",
                                "--tmpdir", folder + "/engine"});
     // The cores are what GNU parallel runs at once on a host given no count.

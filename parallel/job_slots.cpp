@@ -29,8 +29,7 @@ long long slots_of(const std::string &jobs, long long cores) {
     return std::max(slots, 1LL);
 }
 
-// A list's logins, by commas; a login file's, a line each, without blank
-// lines and # comments.
+// A list's logins, by commas, without blank ones.
 void add_logins(const std::string &list, std::vector<std::string> &logins) {
     std::size_t at = 0;
     while (at <= list.size()) {
@@ -38,7 +37,7 @@ void add_logins(const std::string &list, std::vector<std::string> &logins) {
         end = end == std::string::npos ? list.size() : end;
         std::string login = list.substr(at, end - at);
         const std::size_t first = login.find_first_not_of(" \t\r");
-        if (first != std::string::npos && login[first] != '#') {
+        if (first != std::string::npos) {
             logins.push_back(login.substr(first));
         }
         at = end + 1;
@@ -53,13 +52,18 @@ long long count_job_slots(const parallel_options &options,
     for (const std::string &list : options.logins) {
         add_logins(list, logins);
     }
+    // A login file's, a line each, without blank lines and # comments.
     for (const std::string &file : options.login_files) {
         const std::string text = read_whole_file(file);
         std::size_t at = 0;
         while (at < text.size()) {
             std::size_t end = text.find('\n', at);
             end = end == std::string::npos ? text.size() : end;
-            add_logins(text.substr(at, end - at), logins);
+            const std::string line = text.substr(at, end - at);
+            const std::size_t first = line.find_first_not_of(" \t\r");
+            if (first != std::string::npos && line[first] != '#') {
+                add_logins(line, logins);
+            }
             at = end + 1;
         }
     }
