@@ -1,7 +1,9 @@
 #include "parallel/engine.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +11,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+extern char **environ;
 
 std::string shell_quoted(const std::string &word) {
     std::string quoted = "'";
@@ -18,12 +22,37 @@ std::string shell_quoted(const std::string &word) {
     return quoted + "'";
 }
 
-std::vector<std::string> engine_command(const parallel_options &options,
-                                        const std::string &engine_folder) {
-    std::vector<std::string> words = {"parallel", "--will-cite", "--keep-order",
-                                      "--joblog", "-",           "--tagstring",
-                                      "={#}",     "--tmpdir",    engine_folder};
-    if (!options.jobs.empty()) {
+std::string read_whole_file(const std::string &path) {
+    std::string text;
+    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) {
+        return text;
+    }
+    char bytes[1 << 16];
+    ssize_t got = 0;
+    while ((got = read(file, bytes, sizeof bytes)) > 0) {
+        text.append(bytes, static_cast<std::size_t>(got));
+    }
+    close(file);
+    return text;
+}
+
+std::string signal_text(int signal_number) {
+    const char *name = sigabbrev_np(signal_number);
+    return name == nullptr ? "signal " + std::to_string(signal_number)
+                           : std::string("SIG") + name;
+}
+
+namespace {
+
+// The logins, as GNU parallel is to take them, and what every run of it
+// shares whatever the user's settings: --plain, so that neither $PARALLEL
+// nor a configuration file (~/.parallel/config, /etc/parallel/config) adds
+// options such as --ungroup, --files, --results, -m or --dry-run that
+// change what a job is or where its output goes.
+std::vector<std::string> engine_start(const parallel_options &options, bool jobs) {
+    std::vector<std::string> words = {"parallel", "--plain", "--will-cite"};
+    if (jobs && !options.jobs.empty()) {
         words.insert(words.end(), {"--jobs", options.jobs});
     }
     for (const std::string &logins : options.logins) {
@@ -32,110 +61,363 @@ std::vector<std::string> engine_command(const parallel_options &options,
     for (const std::string &file : options.login_files) {
         words.insert(words.end(), {"--sshloginfile", file});
     }
-    // A shard's in.txt goes out and its out.txt comes back; on this
-    // machine (:) the job works in the shard's folder itself.
-    words.insert(words.end(), {"--workdir", "...", "--transferfile", "{}/in.txt",
-                               "--return", "{}/out.txt", "--cleanup"});
-    // The status line tells a job in which bigmul ran from one that never
-    // got that far (a host that could not be reached, a failed transfer).
-    words.push_back("cd {} && { " + shell_quoted(options.bigmul) +
-                    " >/dev/null 2>report; echo \"status $?\"; cat report; }");
     return words;
 }
 
-bool start_engine(const parallel_options &options, const std::string &folder,
-                  const stop_watch &stops, engine &started) {
-    started = {-1, -1, -1, false, 0};
-    int input[2];
-    int output[2];
-    if (pipe2(input, O_CLOEXEC) != 0) {
-        return false;
+}  // namespace
+
+namespace {
+
+// value with each word's leading ~ as home: GNU parallel's shell expands
+// PARALLEL_SSH only after $HOME has been pointed into the run's folder.
+std::string with_home(const std::string &value, const char *home) {
+    if (home == nullptr || *home == '\0') {
+        return value;
     }
-    if (pipe2(output, O_CLOEXEC) != 0) {
-        const int pipe_error = errno;
-        close(input[0]);
-        close(input[1]);
-        errno = pipe_error;
-        return false;
+    std::string expanded;
+    for (std::size_t at = 0; at < value.size(); ++at) {
+        const bool word_start = at == 0 || value[at - 1] == ' ' || value[at - 1] == '=';
+        const bool ends =
+            at + 1 == value.size() || value[at + 1] == '/' || value[at + 1] == ' ';
+        if (value[at] == '~' && word_start && ends) {
+            expanded += home;
+        } else {
+            expanded += value[at];
+        }
     }
-    const std::string log_path = folder + "/engine.log";
-    const int log =
-        open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    const std::string engine_folder = folder + "/engine";
-    if (log < 0 || mkdir(engine_folder.c_str(), 0700) != 0) {
-        return false;
+    return expanded;
+}
+
+}  // namespace
+
+std::vector<std::string> engine_environment(const std::string &folder) {
+    std::vector<std::string> environment;
+    const char *home = std::getenv("HOME");
+    for (char **entry = environ; *entry != nullptr; ++entry) {
+        std::string word = *entry;
+        if (word.starts_with("PARALLEL_SSH=")) {
+            word = with_home(word, home);
+        }
+        // PARALLEL_ENV would set shell functions and variables in every
+        // job, which the commands here do not expect.
+        if (!word.starts_with("PARALLEL_SHELL=") && !word.starts_with("HOME=") &&
+            !word.starts_with("PARALLEL_HOME=") && !word.starts_with("PARALLEL_ENV=")) {
+            environment.push_back(word);
+        }
     }
-    std::vector<std::string> words = engine_command(options, engine_folder);
+    // The commands are written for sh, whatever shell the user runs GNU
+    // parallel's commands with. $HOME is where GNU parallel keeps its
+    // notes on each host and makes the working folders of the jobs on this
+    // machine (:): in the run's folder they go with it, and a $HOME that is
+    // missing is not made. ssh itself finds ~/.ssh from the user's entry
+    // in the password database, not from $HOME.
+    environment.push_back("PARALLEL_SHELL=/bin/sh");
+    environment.push_back("HOME=" + folder + "/home");
+    environment.push_back("PARALLEL_HOME=" + folder + "/home/.parallel");
+    return environment;
+}
+
+std::vector<std::string> engine_command(const parallel_options &options,
+                                        const std::string &folder) {
+    std::vector<std::string> words = engine_start(options, true);
+    words.insert(words.end(), {"--keep-order", "--joblog", "-", "--tagstring", "={#}",
+                               "--tmpdir", folder + "/engine"});
+    // A shard's in.txt goes out and its out.txt comes back, in a working
+    // folder of the job's own under the host's ~/.parallel/tmp that
+    // --cleanup removes. A job on this machine (:) is given neither: GNU
+    // parallel runs it in a working folder of its own too, so it goes to
+    // the shard's folder by its whole path.
+    // rsync's options as GNU parallel's own default, whatever
+    // PARALLEL_RSYNC_OPTS says: the paths are relative (-R) to the folders.
+    words.insert(words.end(),
+                 {"--workdir", "...", "--transferfile", "{}/in.txt", "--return",
+                  "{}/out.txt", "--cleanup", "--rsync-opts", "-rlDzR"});
+    // The status line tells a job in which bigmul ran from one that never
+    // got that far (a host that could not be reached, a failed transfer).
+    // bigmul's message gets a line end when it lacks one, so that the
+    // joblog's record after it starts a line of its own.
+    words.push_back("case $PARALLEL_SSHLOGIN in :) cd " + shell_quoted(folder) +
+                    "/{} ;; *) cd {} ;; esac && { " + shell_quoted(options.bigmul) +
+                    " >/dev/null 2>report; echo \"status $?\"; cat report; "
+                    "if [ -n \"$(tail -c 1 report)\" ]; then echo; fi; }");
+    return words;
+}
+
+std::vector<std::string> probe_command(const parallel_options &options,
+                                       const std::string &folder) {
+    // Without -j, which is no concern of a question to every host at once.
+    std::vector<std::string> words = engine_start(options, false);
+    words.insert(words.end(), {"--nonall", "--tag", "--joblog", folder + "/probe.joblog",
+                               "--tmpdir", folder + "/engine"});
+    // The cores are what GNU parallel runs at once on a host given no count.
+    words.push_back("if command -v " + shell_quoted(options.bigmul) +
+                    " >/dev/null 2>&1; then echo \"found $(getconf _NPROCESSORS_ONLN "
+                    "2>/dev/null || echo 1)\"; else echo missing; fi");
+    return words;
+}
+
+bool start_engine(const std::vector<std::string> &words, const std::string &folder,
+                  int input, int output, int log, const stop_watch &stops,
+                  engine &started) {
+    started.pid = -1;
+    started.waited = false;
+    started.wait_status = 0;
+    // Everything the child needs is made before the fork: the run has
+    // threads, and the child may call no allocator.
+    std::vector<std::string> copied = words;
     std::vector<char *> argv;
-    for (std::string &word : words) {
+    for (std::string &word : copied) {
         argv.push_back(word.data());
     }
     argv.push_back(nullptr);
+    std::vector<std::string> environment = engine_environment(folder);
+    std::vector<char *> envp;
+    for (std::string &entry : environment) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
     const pid_t child = fork();
     if (child < 0) {
+        const int fork_error = errno;
+        close(input);
+        close(output);
+        close(log);
+        errno = fork_error;
         return false;
     }
     if (child == 0) {
+        // A group of its own: a signal to the run's process group (a
+        // terminal's Ctrl-C, a hangup) reaches the run alone, which stops
+        // GNU parallel as every other way out does, and one the run
+        // ignores (nohup) does not stop GNU parallel behind its back.
+        setpgid(0, 0);
+        // Pending stop signals must not run the run's own handlers here;
+        // SIGINT, which stops GNU parallel, is not left ignored to it.
+        for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+            if (signal_number == SIGINT ||
+                sigismember(&stops.taken, signal_number) == 1) {
+                signal(signal_number, SIG_DFL);
+            }
+        }
         restore_signals_for_child(stops);
-        if (dup2(input[0], STDIN_FILENO) < 0 || dup2(output[1], STDOUT_FILENO) < 0 ||
+        if (dup2(input, STDIN_FILENO) < 0 || dup2(output, STDOUT_FILENO) < 0 ||
             dup2(log, STDERR_FILENO) < 0 || chdir(folder.c_str()) != 0) {
             _exit(126);
         }
-        // The command is written for sh, whatever shell started the run.
-        setenv("PARALLEL_SHELL", "/bin/sh", 0);
-        execvp(argv[0], argv.data());
-        const std::string failed = std::string(std::strerror(errno)) + "\n";
-        const ssize_t shown = write(STDERR_FILENO, failed.data(), failed.size());
+        execvpe(argv[0], argv.data(), envp.data());
+        const char *reason = std::strerror(errno);
+        const ssize_t shown = write(STDERR_FILENO, reason, std::strlen(reason));
+        const ssize_t ended = write(STDERR_FILENO, "\n", 1);
         static_cast<void>(shown);
+        static_cast<void>(ended);
         _exit(127);
     }
-    close(input[0]);
-    close(output[1]);
+    // Here too, so that the group exists before any signal is sent to it.
+    setpgid(child, child);
+    close(input);
+    close(output);
     close(log);
-    started = {child, input[1], output[0], false, 0};
+    started.pid = child;
     return true;
 }
 
+namespace {
+
+// Once GNU parallel has ended, and before it is reaped (its process
+// number, and so its group's, cannot be taken by another process until
+// then): whatever it left in its group is killed, such as the sleeps it
+// starts to count how many processes it may have, or an ssh asking a
+// host for its cores, which outlive a GNU parallel stopped early.
+void reap(engine &running, bool block) {
+    const pid_t pid = running.pid;
+    if (pid <= 0) {
+        return;
+    }
+    // Waited for without the lock, which the other thread needs to stop it.
+    siginfo_t ended{};
+    const int options = WEXITED | WNOWAIT | (block ? 0 : WNOHANG);
+    while (waitid(P_PID, static_cast<id_t>(pid), &ended, options) != 0) {
+        if (errno != EINTR) {
+            return;  // reaped by the other thread
+        }
+    }
+    if (ended.si_pid != pid) {
+        return;  // still running
+    }
+    const std::lock_guard<std::mutex> hold(running.reaping);
+    if (running.waited) {
+        return;
+    }
+    kill(-pid, SIGKILL);
+    while (waitpid(pid, &running.wait_status, 0) < 0 && errno == EINTR) {
+    }
+    running.waited = true;
+}
+
+bool has_ended(engine &running) {
+    const std::lock_guard<std::mutex> hold(running.reaping);
+    return running.pid <= 0 || running.waited;
+}
+
+// This process's children, from every thread's list.
+std::vector<pid_t> children() {
+    std::vector<pid_t> found;
+    DIR *tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) {
+        return found;
+    }
+    while (const dirent *task = readdir(tasks)) {
+        if (task->d_name[0] == '.') {
+            continue;
+        }
+        const std::string list =
+            read_whole_file(std::string("/proc/self/task/") + task->d_name + "/children");
+        std::size_t at = 0;
+        while (at < list.size()) {
+            std::size_t end = list.find(' ', at);
+            end = end == std::string::npos ? list.size() : end;
+            const long child = std::atol(list.c_str() + at);
+            if (child > 0) {
+                found.push_back(static_cast<pid_t>(child));
+            }
+            at = end + 1;
+        }
+    }
+    closedir(tasks);
+    return found;
+}
+
+// What a stopped GNU parallel leaves behind outside its own group (the
+// GNU parallel of each host that --nonall starts in a group of its own,
+// their ssh) comes to this process, the run's reaper: it is killed and
+// reaped, until none is left.
+void end_orphans() {
+    for (int round = 0; round < 100; ++round) {
+        const std::vector<pid_t> left = children();
+        if (left.empty()) {
+            return;
+        }
+        for (const pid_t child : left) {
+            kill(-child, SIGKILL);
+            kill(child, SIGKILL);
+        }
+        for (const pid_t child : left) {
+            while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+}
+
+}  // namespace
+
+bool adopt_orphans() { return prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }
+
 void stop_engine(engine &running) {
-    if (running.pid <= 0 || running.waited) {
+    if (has_ended(running)) {
         return;
     }
     // On SIGINT GNU parallel stops its jobs, here and on every host, as
     // --termseq says, and only then ends; SIGTERM it ignores until its
-    // first job has started. Should it still hang on, it is killed.
+    // first job has started. Should it still hang on, its group is killed.
     kill(running.pid, SIGINT);
-    for (int waited = 0;; ++waited) {
-        const pid_t ended = waitpid(running.pid, &running.wait_status, WNOHANG);
-        if (ended == running.pid || (ended < 0 && errno != EINTR)) {
-            break;
-        }
+    for (int waited = 0; !has_ended(running); ++waited) {
         if (waited == 1000) {
-            kill(running.pid, SIGKILL);
+            kill(-running.pid, SIGKILL);
         }
-        usleep(10000);
+        reap(running, waited > 1000);
+        if (!has_ended(running)) {
+            usleep(10000);
+        }
     }
-    running.waited = true;
+    end_orphans();
 }
 
 void wait_engine(engine &running) {
-    if (running.pid <= 0 || running.waited) {
-        return;
+    reap(running, true);
+    while (!has_ended(running)) {
+        usleep(1000);  // the other thread is reaping it
     }
-    while (waitpid(running.pid, &running.wait_status, 0) < 0 && errno == EINTR) {
+}
+
+namespace {
+
+// The lines of text, split at line ends and carriage returns (ssh ends its
+// messages with both, and GNU parallel tags the piece after a carriage
+// return as a line of its own).
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find_first_of("\r\n", at);
+        end = end == std::string::npos ? text.size() : end;
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
     }
-    running.waited = true;
+    return lines;
+}
+
+}  // namespace
+
+std::string engine_said(const std::string &log) {
+    const std::string own = "parallel: ";
+    const std::string bug_id = "* The bugid: ";
+    std::string error;
+    std::string warning;
+    std::string last;
+    for (const std::string &line : lines_of(log)) {
+        if (line.empty() || line.find('\t') != std::string::npos) {
+            continue;  // a job's, tagged
+        }
+        if (line.starts_with(bug_id)) {
+            return line.substr(bug_id.size());
+        }
+        const std::string text = line.starts_with(own) ? line.substr(own.size()) : line;
+        if (error.empty() && text.starts_with("Error: ")) {
+            error = text;
+        } else if (warning.empty() && text.starts_with("Warning: ")) {
+            warning = text;
+        }
+        last = text;
+    }
+    return !error.empty() ? error : !warning.empty() ? warning : last;
+}
+
+std::string last_tagged_line(const std::string &log) {
+    std::string last;
+    for (const std::string &line : lines_of(log)) {
+        const std::size_t tab = line.find('\t');
+        if (line.starts_with("=") && tab != std::string::npos && tab + 1 < line.size()) {
+            last = line.substr(tab + 1);
+        }
+    }
+    return last;
+}
+
+std::string outside_run_folder(const std::string &text, const std::string &folder) {
+    const std::size_t slash = folder.rfind('/');
+    if (folder.empty() || slash == std::string::npos) {
+        return text;
+    }
+    const std::string parent = slash == 0 ? "/" : folder.substr(0, slash);
+    std::string told;
+    std::size_t at = 0;
+    for (std::size_t found; (found = text.find(folder, at)) != std::string::npos;) {
+        std::size_t end = text.find_first_of(" \t'\":", found);
+        end = end == std::string::npos ? text.size() : end;
+        if (end > found + folder.size() && text[end - 1] == '.') {
+            --end;  // the sentence's full stop
+        }
+        told += text.substr(at, found - at) + parent;
+        at = end;
+    }
+    return told + text.substr(at);
 }
 
 std::string engine_complaint(const std::string &folder, std::int64_t number) {
-    std::string log;
-    const int file = open((folder + "/engine.log").c_str(), O_RDONLY | O_CLOEXEC);
-    if (file >= 0) {
-        char bytes[4096];
-        ssize_t got = 0;
-        while ((got = read(file, bytes, sizeof bytes)) > 0) {
-            log.append(bytes, static_cast<std::size_t>(got));
-        }
-        close(file);
+    const std::string log =
+        outside_run_folder(read_whole_file(folder + "/engine.log"), folder);
+    if (number < 0) {
+        return engine_said(log);
     }
     // Built a piece at a time: GCC 12's -Wrestrict takes the chained form
     // for an overlapping copy.
@@ -143,18 +425,10 @@ std::string engine_complaint(const std::string &folder, std::int64_t number) {
     tag += std::to_string(number);
     tag += '\t';
     std::string tagged;
-    std::string last;
-    std::size_t at = 0;
-    while (at < log.size()) {
-        std::size_t end = log.find('\n', at);
-        end = end == std::string::npos ? log.size() : end;
-        const std::string line = log.substr(at, end - at);
-        if (line.compare(0, tag.size(), tag) == 0) {
+    for (const std::string &line : lines_of(log)) {
+        if (line.size() > tag.size() && line.compare(0, tag.size(), tag) == 0) {
             tagged = line.substr(tag.size());
-        } else if (!line.empty()) {
-            last = line;
         }
-        at = end + 1;
     }
-    return !tagged.empty() ? tagged : last;
+    return !tagged.empty() ? tagged : engine_said(log);
 }

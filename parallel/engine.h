@@ -1,10 +1,12 @@
-// GNU parallel as the engine for other machines: its command line, its
-// start and stop, and its complaint when it fails.
+// GNU parallel as the engine for other machines: its command lines (the
+// probe of the hosts, then the run's jobs), its start and stop, and its
+// complaint when it fails.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,32 +14,76 @@
 #include "parallel/stop_signals.h"
 
 struct engine {
-    pid_t pid;    // -1 until started
-    int names;    // its standard input: one shard folder a line
-    int records;  // its standard output: the joblog, each job's report before
-    bool waited;
-    int wait_status;  // as waitpid gave it, once waited
+    pid_t pid = -1;    // -1 until started; the leader of a process group of its own
+    int names = -1;    // its standard input: one shard folder a line
+    int records = -1;  // its standard output: the joblog, each job's report before
+    bool waited = false;
+    int wait_status = 0;  // as waitpid gave it, once waited
+    std::mutex reaping;   // the collector and the teardown may both wait for it
 };
+
+// What GNU parallel is told whatever the user's own settings of it: its
+// configuration files and $PARALLEL are not read (--plain), the command is
+// run by /bin/sh, and what it keeps under $HOME stays in folder/home, which
+// goes with the run.
+std::vector<std::string> engine_environment(const std::string &folder);
 
 // GNU parallel's command line: one job per shard folder read from its
 // standard input, kept in order, its joblog on standard output after each
-// job's report lines, which are tagged "=N" with the job's number.
+// job's report lines, which are tagged "=N" with the job's number. folder
+// is the run's folder, an absolute path.
 std::vector<std::string> engine_command(const parallel_options &options,
-                                        const std::string &engine_folder);
+                                        const std::string &folder);
 
-// Starts GNU parallel in folder, its standard error to folder/engine.log.
+// GNU parallel once on every host (--nonall), each line tagged with the
+// host's login: "found CORES" where options.bigmul can be run, "missing"
+// where it cannot; its joblog to folder/probe.joblog.
+std::vector<std::string> probe_command(const parallel_options &options,
+                                       const std::string &folder);
+
+// Starts words in folder, in a process group of its own, with its
+// standard input from input, its standard output to output and its
+// standard error to log (each closed here). The child takes neither the
+// run's stop signals nor its handlers; SIGINT has its default action until
+// GNU parallel sets its own, so that stop_engine ends it at any moment.
 // False with errno set.
-bool start_engine(const parallel_options &options, const std::string &folder,
-                  const stop_watch &stops, engine &started);
+bool start_engine(const std::vector<std::string> &words, const std::string &folder,
+                  int input, int output, int log, const stop_watch &stops,
+                  engine &started);
 
-// Stops GNU parallel and its jobs, here and on every host, and waits for it.
+// Makes this process the reaper of whatever its children leave behind, so
+// that stop_engine finds it. False with errno set.
+bool adopt_orphans();
+
+// Stops GNU parallel and its jobs, here and on every host, and waits for it;
+// whatever of its own it leaves, in its process group or beyond, is killed.
 void stop_engine(engine &running);
 
 // Waits for GNU parallel to end by itself.
 void wait_engine(engine &running);
 
-// The last line that GNU parallel's standard error holds for job number
-// (tagged "=N\t"), or its last line of all when none is tagged.
+// What GNU parallel's standard error (folder/engine.log) says of job number
+// (its last line tagged "=N\t"); for -1, GNU parallel's own word on what
+// went wrong. Carriage returns count as line ends; tags are taken off; no
+// path into folder is named.
 std::string engine_complaint(const std::string &folder, std::int64_t number);
+
+// text with every path into the run's folder (which is gone by the time
+// a message is read) told as the folder it was made in.
+std::string outside_run_folder(const std::string &text, const std::string &folder);
+
+// The line of GNU parallel's own messages in log that says what is wrong:
+// the bug id of its bug report, else its first error, else its first
+// warning, else its last line; without its "parallel: " prefix.
+std::string engine_said(const std::string &log);
+
+// The last line that any job's tag carries in log: ssh's own word when a
+// host failed.
+std::string last_tagged_line(const std::string &log);
+
+// "SIGSEGV" for SIGSEGV.
+std::string signal_text(int signal_number);
+
+std::string read_whole_file(const std::string &path);
 
 std::string shell_quoted(const std::string &word);

@@ -44,10 +44,9 @@ int main(int argc, char **argv) {
     plan.block_bytes = plan.remote               ? 0
                        : options.block_bytes > 0 ? options.block_bytes
                                                  : here_block_bytes;
-    // Here about two shards a job are in memory at once; for other machines
-    // a few a job slot are on disk.
-    plan.held_limit = static_cast<std::size_t>(
-        plan.remote ? 2 * options.plan.job_slots + 2 : 2 * options.plan.local_jobs);
+    // Here about two shards a job are in memory at once; a remote run
+    // counts its job slots once it has probed the hosts.
+    plan.held_limit = plan.remote ? 0 : 2 * static_cast<std::size_t>(plan.jobs);
     prepare_process();
     return run_parallel(options, plan);
 }

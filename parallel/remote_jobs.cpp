@@ -14,29 +14,11 @@
 
 #include "batch/batch.h"
 #include "parallel/joblog.h"
+#include "parallel/probe.h"
 #include "parallel/shard_message.h"
 #include "parallel/thread.h"
 
 namespace {
-
-std::string read_whole(const std::string &path) {
-    std::string text;
-    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file < 0) {
-        return text;
-    }
-    char bytes[1 << 16];
-    ssize_t got = 0;
-    while ((got = read(file, bytes, sizeof bytes)) > 0) {
-        text.append(bytes, static_cast<std::size_t>(got));
-    }
-    close(file);
-    return text;
-}
-
-std::string host_name(const std::string &login) {
-    return login == ":" ? "this machine" : login;
-}
 
 std::string case_range(const shard &made) {
     const std::int32_t first = made.cases_before + 1;
@@ -45,12 +27,6 @@ std::string case_range(const shard &made) {
     }
     return "cases " + std::to_string(first) + " to " +
            std::to_string(made.cases_before + made.cases);
-}
-
-std::string signal_text(int signal_number) {
-    const char *name = sigabbrev_np(signal_number);
-    return name == nullptr ? "signal " + std::to_string(signal_number)
-                           : std::string("SIG") + name;
 }
 
 // Writes the shard as a case file of its own: folder/N/in.txt.
@@ -91,8 +67,9 @@ void *feed_shards(void *argument) {
     auto &jobs = *static_cast<remote_jobs *>(argument);
     while (shard *next = take_shard_to_run(*jobs.queue)) {
         if (!write_shard_file(jobs.folder, *next)) {
-            fail_shard(*next, jobs.folder + "/" + std::to_string(next->index) + "/in.txt",
-                       std::strerror(errno));
+            // Named by the folder the user chose: the run's own is gone
+            // by the time the message is read.
+            fail_shard(*next, jobs.temporary_parent, std::strerror(errno));
             shard_ran(*jobs.queue, *next);
             break;
         }
@@ -118,6 +95,13 @@ void engine_gone(remote_jobs &jobs) {
                    ? "was ended by " + signal_text(WTERMSIG(status))
                    : "ended with status " + std::to_string(WEXITSTATUS(status)) +
                          " before every shard was done";
+        // A host that failed says why, in its own tagged lines (ssh's
+        // message).
+        const std::string cause = last_tagged_line(outside_run_folder(
+            read_whole_file(jobs.folder + "/engine.log"), jobs.folder));
+        if (!cause.empty()) {
+            what += ": " + cause;
+        }
     }
     runner_gone(*jobs.queue, std::string(program_name) + ": parallel: " + what + "\n");
 }
@@ -158,7 +142,7 @@ void *collect_results(void *argument) {
                 jobs.folder + "/" + std::to_string(record.sequence);
             if (report.compare(0, 7, "status ") == 0) {
                 take_job_result(*made, record.host, jobs.options->bigmul, report,
-                                read_whole(shard_folder + "/out.txt"));
+                                read_whole_file(shard_folder + "/out.txt"));
             } else {
                 std::string what = engine_complaint(jobs.folder, record.sequence);
                 if (what.empty()) {
@@ -191,11 +175,19 @@ void take_job_result(shard &made, const std::string &host, const std::string &bi
         static_cast<std::int32_t>(std::count(products.begin(), products.end(), '\n'));
     if (bigmul_status == status_done) {
         // Checked whole before any of it reaches out.txt.
-        if (lines != made.cases || (!products.empty() && products.back() != '\n')) {
+        std::string wrong;
+        if (!products.empty() && products.back() != '\n') {
+            wrong = "without a final line end";
+        } else if (lines < made.cases) {
+            wrong = "with " + std::to_string(lines) + " of their " +
+                    std::to_string(made.cases) + " lines";
+        } else if (lines > made.cases) {
+            wrong = "with " + std::to_string(lines) + " lines for " +
+                    std::to_string(made.cases) + (made.cases == 1 ? " case" : " cases");
+        }
+        if (!wrong.empty()) {
             fail_shard(made, host_name(host),
-                       "the products of " + case_range(made) + " came back with " +
-                           std::to_string(lines) + " of their " +
-                           std::to_string(made.cases) + " lines");
+                       "the products of " + case_range(made) + " came back " + wrong);
             return;
         }
         made.products.assign(products.begin(), products.end());
@@ -220,6 +212,12 @@ void take_job_result(shard &made, const std::string &host, const std::string &bi
     // Anything else is a fault of the engine or of the host, not of in.txt.
     std::string what;
     const std::string first_line = message.substr(0, message.find('\n'));
+    if (bigmul_status == 127) {
+        // The shell's word for a program it cannot find.
+        fail_shard(made, host_name(host), "");
+        made.message = missing_program(host, bigmul);
+        return;
+    }
     if (bigmul_status > 128 && bigmul_status < 128 + 65) {
         what = bigmul + " on " + case_range(made) + " was ended by " +
                signal_text(bigmul_status - 128);

@@ -17,7 +17,8 @@ struct remote_jobs {
     const parallel_options *options;
     shard_queue *queue;
     engine *runner;
-    std::string folder;  // the run's temporary folder
+    std::string folder;            // the run's temporary folder
+    std::string temporary_parent;  // the folder it is made in, as messages name it
     pthread_t feeder;
     pthread_t collector;
     bool feeder_started;

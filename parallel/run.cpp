@@ -1,6 +1,7 @@
 #include "parallel/run.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,8 +19,10 @@
 #include "batch/stop.h"
 #include "batch/system.h"
 #include "parallel/engine.h"
+#include "parallel/job_slots.h"
 #include "parallel/joiner.h"
 #include "parallel/local_pool.h"
+#include "parallel/probe.h"
 #include "parallel/remote_jobs.h"
 #include "parallel/shard_queue.h"
 #include "parallel/splitter.h"
@@ -38,9 +41,10 @@ struct parallel_run {
     shard_queue queue;
     std::atomic<bool> cancelled{false};
     local_pool pool;
-    engine runner{-1, -1, -1, false, 0};
+    engine runner;
     remote_jobs remote{};
-    std::string folder;  // the temporary folder of a remote run
+    std::string folder;            // the temporary folder of a remote run
+    std::string temporary_parent;  // where it is made
     pthread_t splitter_thread{};
     bool splitter_started = false;
     stop_watch stops{};
@@ -124,17 +128,41 @@ void *run_splitter(void *argument) {
     return nullptr;
 }
 
-std::string make_run_folder(const parallel_options &options) {
-    std::string parent = options.temporary_folder;
-    if (parent.empty()) {
-        const char *from_environment = std::getenv("TMPDIR");
-        parent = from_environment != nullptr && *from_environment != '\0'
-                     ? from_environment
-                     : "/tmp";
+// The folder that a remote run's folder is made in, as --tmpdir, $TMPDIR or
+// the default name it.
+std::string temporary_parent(const parallel_options &options) {
+    if (!options.temporary_folder.empty()) {
+        return options.temporary_folder;
     }
+    const char *from_environment = std::getenv("TMPDIR");
+    return from_environment != nullptr && *from_environment != '\0' ? from_environment
+                                                                    : "/tmp";
+}
+
+// The run's folder, by its whole path: a job on this machine goes to its
+// shard from a working folder of GNU parallel's. Its folders home (GNU
+// parallel's $HOME) and engine (its --tmpdir) are made with it. Empty,
+// with errno set, when it cannot be made.
+std::string make_run_folder(const std::string &parent) {
     std::string pattern = parent + "/bigmul-parallel.XXXXXX";
+    if (!pattern.starts_with("/")) {
+        char here[4096];
+        if (getcwd(here, sizeof here) == nullptr) {
+            return "";
+        }
+        pattern = std::string(here) + "/" + pattern;
+    }
     if (mkdtemp(pattern.data()) == nullptr) {
         return "";
+    }
+    for (const char *inside : {"/home", "/engine"}) {
+        if (mkdir((pattern + inside).c_str(), 0700) != 0) {
+            const int made_error = errno;
+            std::error_code ignored;
+            std::filesystem::remove_all(pattern, ignored);
+            errno = made_error;
+            return "";
+        }
     }
     return pattern;
 }
@@ -147,6 +175,165 @@ bool start_splitting(parallel_run &run) {
     }
     run.splitter_started = true;
     return true;
+}
+
+// What a run over ssh needs of the limits a shell can set, checked before
+// any file is made: GNU parallel (20221122) starts no job below 19 open
+// files and runs fewer jobs than asked below 16 and 4 a job slot, and this
+// process holds up to 16 of its own; perl needs some 30 MB of address
+// space to run GNU parallel, which dies of SIGSEGV under ulimit -v 16384.
+constexpr rlim_t remote_least_files = 32;
+constexpr rlim_t remote_least_address_kib = 64 * 1024;
+
+// The run's one message when a limit is too small, else empty.
+std::string remote_limit_problem() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        limit.rlim_cur < remote_least_files) {
+        return std::string(program_name) + ": ulimit -n " +
+               std::to_string(limit.rlim_cur) + ": a run over ssh needs at least " +
+               std::to_string(remote_least_files) + " open files\n";
+    }
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        limit.rlim_cur / 1024 < remote_least_address_kib) {
+        return std::string(program_name) + ": ulimit -v " +
+               std::to_string(limit.rlim_cur / 1024) +
+               ": a run over ssh needs at least " +
+               std::to_string(remote_least_address_kib) +
+               " kB of address space for GNU parallel\n";
+    }
+    return "";
+}
+
+// Starts GNU parallel as run.runner, unless a stop has begun the teardown,
+// which would then never stop it: the stop ends the run instead.
+bool launch_engine(parallel_run &run, const std::vector<std::string> &words, int input,
+                   int output, int log) {
+    std::unique_lock<std::mutex> hold(run.teardown_lock);
+    if (run.torn_down) {
+        close(input);
+        close(output);
+        close(log);
+        hold.unlock();
+        wait_for_the_stop();
+    }
+    if (!start_engine(words, run.folder, input, output, log, run.stops, run.runner)) {
+        return false;
+    }
+    run.stops.engine.store(run.runner.pid);
+    return true;
+}
+
+// The probe of every host, run to its end. Returns -1 when every host can
+// run shards (and sets the queue's limit from their job slots), else the
+// status to end with, after the run's one message.
+int probe_hosts(parallel_run &run) {
+    const int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int answers = open((run.folder + "/probe.out").c_str(),
+                             O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int log = open((run.folder + "/probe.log").c_str(),
+                         O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (nothing < 0 || answers < 0 || log < 0) {
+        const int open_error = errno;
+        for (const int file : {nothing, answers, log}) {
+            if (file >= 0) {
+                close(file);
+            }
+        }
+        return report_fault(run.temporary_parent, std::strerror(open_error));
+    }
+    if (!launch_engine(run, probe_command(*run.options, run.folder), nothing, answers,
+                       log)) {
+        return report_fault("parallel", std::strerror(errno));
+    }
+    wait_engine(run.runner);
+    if (stop.signal.load() != 0) {
+        wait_for_the_stop();  // the probe was stopped with the run
+    }
+    const probe_verdict verdict =
+        judge_probe(run.folder, run.options->bigmul, run.runner.wait_status);
+    if (!verdict.passed) {
+        say(verdict.message.data(), verdict.message.size());
+        return status_system_fault;
+    }
+    if (run.plan.held_limit == 0) {
+        // A few shards a job slot: one running, one on its way, and the
+        // joiner's next few.
+        run.plan.held_limit =
+            2 * static_cast<std::size_t>(count_job_slots(*run.options, verdict.hosts)) +
+            4;
+    }
+    return -1;
+}
+
+// Readies a remote run: the limits, the folder, the probe, GNU parallel
+// and the threads that feed it and collect from it. Returns -1 when the
+// run may go on, else the status to end with.
+int start_remote(parallel_run &run) {
+    // An out.txt that cannot be written is bigmul's fault to report, and
+    // comes first, as it does for bigmul: before any host is asked.
+    if (access(product_file_name, W_OK) != 0 && errno != ENOENT) {
+        batch_error error{};
+        set_system_error(error, product_file_name, errno);
+        return report(error);
+    }
+    const std::string problem = remote_limit_problem();
+    if (!problem.empty()) {
+        say(problem.data(), problem.size());
+        return status_system_fault;
+    }
+    if (!adopt_orphans()) {
+        return report_fault("cannot start the run", std::strerror(errno));
+    }
+    run.temporary_parent = temporary_parent(*run.options);
+    run.folder = make_run_folder(run.temporary_parent);
+    if (run.folder.empty()) {
+        return report_fault(run.temporary_parent, std::strerror(errno));
+    }
+    const int probed = probe_hosts(run);
+    if (probed >= 0) {
+        return probed;
+    }
+    run.queue.limit = run.plan.held_limit;
+    int input[2];
+    int output[2];
+    if (pipe2(input, O_CLOEXEC) != 0) {
+        return report_fault("parallel", std::strerror(errno));
+    }
+    if (pipe2(output, O_CLOEXEC) != 0) {
+        const int pipe_error = errno;
+        close(input[0]);
+        close(input[1]);
+        return report_fault("parallel", std::strerror(pipe_error));
+    }
+    const int log = open((run.folder + "/engine.log").c_str(),
+                         O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (log < 0) {
+        const int open_error = errno;
+        for (const int file : {input[0], input[1], output[0], output[1]}) {
+            close(file);
+        }
+        return report_fault(run.temporary_parent, std::strerror(open_error));
+    }
+    if (!launch_engine(run, engine_command(*run.options, run.folder), input[0], output[1],
+                       log)) {
+        const int start_error = errno;
+        close(input[1]);
+        close(output[0]);
+        return report_fault("parallel", std::strerror(start_error));
+    }
+    run.runner.names = input[1];
+    run.runner.records = output[0];
+    run.remote.options = run.options;
+    run.remote.queue = &run.queue;
+    run.remote.runner = &run.runner;
+    run.remote.folder = run.folder;
+    run.remote.temporary_parent = run.temporary_parent;
+    const int failed = start_remote_jobs(run.remote);
+    if (failed != 0) {
+        return report_fault("cannot start a thread", std::strerror(failed));
+    }
+    return -1;
 }
 
 // Opens in.txt, reads its count, readies whatever runs the shards, and only
@@ -174,24 +361,9 @@ int start_run(parallel_run &run) {
                           : block_for(*run.options, regular ? case_status.st_size : -1);
     run.queue.limit = run.plan.held_limit;
     if (run.plan.remote) {
-        run.folder = make_run_folder(*run.options);
-        if (run.folder.empty()) {
-            return report_fault(run.options->temporary_folder.empty()
-                                    ? "temporary folder"
-                                    : run.options->temporary_folder,
-                                std::strerror(errno));
-        }
-        if (!start_engine(*run.options, run.folder, run.stops, run.runner)) {
-            return report_fault("parallel", std::strerror(errno));
-        }
-        run.stops.engine.store(run.runner.pid);
-        run.remote.options = run.options;
-        run.remote.queue = &run.queue;
-        run.remote.runner = &run.runner;
-        run.remote.folder = run.folder;
-        const int failed = start_remote_jobs(run.remote);
-        if (failed != 0) {
-            return report_fault("cannot start a thread", std::strerror(failed));
+        const int started = start_remote(run);
+        if (started >= 0) {
+            return started;
         }
     } else {
         // No more workers than a regular in.txt has shards: a small case

@@ -824,10 +824,9 @@ TEST_F(ParallelSshTest, JobThatDiesKeepsWholeLinesOnly) {
 // yet out.txt takes their products only after its own.
 TEST_F(ParallelSshTest, ShardsDoneOutOfOrderAreJoinedInCaseOrder) {
     const std::string script = split_ + "/slow-bigmul";
-    write_file(script, std::string("#!/bin/sh\n"
-                                   "if grep -q '^777 ' in.txt; then sleep 1; fi\n"
-                                   "exec '") +
-                           BIGMUL_PROGRAM + "'\n");
+    const std::string slow_started = split_ + "/slow-started";
+    write_file(script, "#!/bin/sh\nif grep -q '^777 ' in.txt; then touch '" +
+                           slow_started + "'; sleep 1; fi\nexec '" BIGMUL_PROGRAM "'\n");
     chmod(script.c_str(), 0755);
     const std::string in = "61\n777 1\n" + short_pairs(60);
     std::string answer = "777\n";
@@ -840,7 +839,12 @@ TEST_F(ParallelSshTest, ShardsDoneOutOfOrderAreJoinedInCaseOrder) {
                       remote_arguments({"--bigmul", script, "--block", "40"}), false,
                       ssh_environment());
     // Meanwhile the run holds out.txt: bigmul in the same folder is refused.
-    sleep_seconds(0.5);
+    // The slow job is the first, and no job starts before out.txt is open
+    // (after the hosts have been asked whether they can run shards).
+    for (int tries = 0; tries < 600 && !file_exists(slow_started); ++tries) {
+        sleep_seconds(0.05);
+    }
+    ASSERT_TRUE(file_exists(slow_started)) << "the slow job never started";
     const program_run refused = run_program(BIGMUL_PROGRAM, split_);
     EXPECT_EQ(refused.standard_error, "bigmul: out.txt: is in use by another run\n");
     EXPECT_EQ(refused.exit_status, 2);
@@ -937,9 +941,12 @@ TEST_F(ParallelSshTest, UnreachableHostOrOneWithoutBigmulIsAFault) {
         const char *host;
         const char *what;
     };
+    // The probe of the hosts says which one and why, before any job: ssh's
+    // own line, or that bigmul is missing and --bigmul can name it.
     const host_case hosts[] = {
         {"1/refusing", "refusing", "Connection refused"},
-        {"1/bare", "bare", "bigmul: not found"},
+        {"1/bare", "bare",
+         "bigmul: not found (--bigmul names the program to run on every host)"},
     };
     const std::string in = "40\n" + short_pairs(40);
     for (const host_case &h : hosts) {
@@ -959,6 +966,7 @@ TEST_F(ParallelSshTest, UnreachableHostOrOneWithoutBigmulIsAFault) {
         EXPECT_EQ(std::count(run.standard_error.begin(), run.standard_error.end(), '\n'),
                   1)
             << run.standard_error;
+        EXPECT_EQ(run.standard_error.find('\r'), std::string::npos) << run.standard_error;
         EXPECT_EQ(read_file(split_ + "/out.txt"), "");
     }
     // The same batch on the host whose PATH has bigmul.
@@ -971,3 +979,405 @@ TEST_F(ParallelSshTest, UnreachableHostOrOneWithoutBigmulIsAFault) {
 }
 
 }  // namespace
+
+namespace {
+
+// The answer to short_pairs(count), a product a line.
+std::string short_answer(int count) {
+    std::string answer;
+    for (int i = 1; i <= count; ++i) {
+        answer += gmp_product(std::to_string(i * 7), std::to_string(i * 13 + 5)) + "\n";
+    }
+    return answer;
+}
+
+// The live processes whose environment holds entry ("NAME=value"): every
+// process a run started here inherits it, GNU parallel's own children too.
+std::vector<int> processes_with(const std::string &entry) {
+    std::vector<int> found;
+    std::error_code ignored;
+    for (const auto &process : std::filesystem::directory_iterator("/proc", ignored)) {
+        const std::string name = process.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        const std::string status = read_file(process.path().string() + "/stat");
+        const std::size_t after_name = status.rfind(')');
+        if (after_name == std::string::npos ||
+            status.compare(after_name, 4, ") Z ") == 0) {
+            continue;  // gone, or a zombie
+        }
+        const std::string environment = read_file(process.path().string() + "/environ");
+        std::size_t at = 0;
+        while (at < environment.size()) {
+            const std::size_t end = environment.find('\0', at);
+            if (environment.compare(at, end - at, entry) == 0) {
+                found.push_back(std::stoi(name));
+                break;
+            }
+            at = end == std::string::npos ? environment.size() : end + 1;
+        }
+    }
+    return found;
+}
+
+// Whether a started program has ended (it is left to be waited for).
+bool has_ended(const started_program &started) {
+    siginfo_t ended{};
+    return waitid(P_PID, static_cast<id_t>(started.pid), &ended,
+                  WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           ended.si_pid == started.pid;
+}
+
+// Whether a process marked with entry runs GNU parallel.
+bool parallel_runs(const std::string &entry) {
+    for (const int pid : processes_with(entry)) {
+        const std::string command =
+            read_file("/proc/" + std::to_string(pid) + "/cmdline");
+        if (command.find("/usr/bin/parallel") != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+// ":" beside other hosts in a login list is this machine, where GNU parallel
+// runs the job in a working folder of its own and transfers nothing: the
+// job finds its shard all the same, and nothing is left in GNU parallel's
+// folders ($HOME here is a folder of the test's own) or the run's.
+TEST_F(ParallelSshTest, ColonInAMixedListIsThisMachine) {
+    const std::string home = split_ + "/home";
+    const std::string temporary = split_ + "/tmp";
+    for (const char *logins : {"1/:,2/127.0.0.2", "2/127.0.0.3,2/:"}) {
+        SCOPED_TRACE(logins);
+        std::filesystem::create_directory(home);
+        std::filesystem::create_directory(temporary);
+        write_file(split_ + "/in.txt", "40\n" + short_pairs(40));
+        const program_run run = run_in_shell(
+            "export HOME='" + home + "' PARALLEL_SSH='ssh -F " + folder_ +
+                "/ssh_config'; exec \"$0\" -S '" + logins + "' --block 40 --bigmul '" +
+                folder_ + "/bin/bigmul' --tmpdir '" + temporary + "'",
+            BIGMUL_PARALLEL_PROGRAM, split_);
+        EXPECT_EQ(run.standard_error, "");
+        EXPECT_EQ(run.exit_status, 0);
+        EXPECT_EQ(read_file(split_ + "/out.txt"), short_answer(40));
+        EXPECT_TRUE(folder_is_empty(home)) << "GNU parallel's folders were left in $HOME";
+        EXPECT_TRUE(folder_is_empty(temporary)) << "a temporary folder was left";
+        std::filesystem::remove_all(home);
+        std::filesystem::remove_all(temporary);
+    }
+}
+
+// A stop signal sent to the run's whole process group, as a terminal sends
+// it, with jobs running on both hosts: one the shell ignored at the start
+// (nohup, trap '') changes nothing, GNU parallel included, and the run ends
+// with the whole out.txt; one it did not ends the run by that signal, with
+// bigmul's message. Each job waits for the test's word, so that the signal
+// comes while jobs run; setsid gives the run a process group of its own.
+TEST_F(ParallelSshTest, StopSignalToTheProcessGroupActsAsOnBigmul) {
+    const std::string go = split_ + "/go";
+    struct group_case {
+        const char *shell;  // before "setsid", in the shell
+        int signal_number;
+        bool stops;
+    };
+    const group_case cases[] = {
+        {"exec nohup", SIGHUP, false},
+        {"trap '' HUP INT TERM; exec", SIGINT, false},
+        {"trap '' HUP INT TERM; exec", SIGTERM, false},
+        {"exec", SIGINT, true},
+        {"exec", SIGHUP, true},
+    };
+    const std::string in = "40\n" + short_pairs(40);
+    int round = 0;
+    for (const group_case &c : cases) {
+        SCOPED_TRACE(std::string(c.shell) + ", signal " +
+                     std::to_string(c.signal_number));
+        std::filesystem::remove(go);
+        // A mark of this round's own: a job of an earlier, stopped round may
+        // still start on a host.
+        const std::string mark = "started-" + std::to_string(++round) + ".";
+        const std::string program = split_ + "/waiting-bigmul";
+        write_file(program, "#!/bin/sh\ntouch '" + split_ + "/" + mark +
+                                "'$$\nwhile [ ! -e '" + go +
+                                "' ]; do sleep 0.05; done\nexec '" BIGMUL_PROGRAM "'\n");
+        chmod(program.c_str(), 0755);
+        write_file(split_ + "/in.txt", in);
+        write_file(split_ + "/out.txt", "old\n");
+        const started_program started = start_in_shell(
+            "export PARALLEL_SSH='ssh -F " + folder_ + "/ssh_config'; " + c.shell +
+                " setsid \"$0\" -S 2/127.0.0.2,2/127.0.0.3 --block 64 --bigmul '" +
+                program + "'",
+            BIGMUL_PARALLEL_PROGRAM, split_, true);
+        bool running = false;
+        for (int tries = 0; tries < 400 && !running && !has_ended(started); ++tries) {
+            for (const auto &entry : std::filesystem::directory_iterator(split_)) {
+                running = running || entry.path().filename().string().starts_with(mark);
+            }
+            if (!running) {
+                sleep_seconds(0.05);
+            }
+        }
+        if (!running) {
+            FAIL() << "no job started: " << finish_program(started).standard_error;
+        }
+        ::kill(-started.pid, c.signal_number);
+        write_file(go, "");
+        const program_run run = finish_program(started);
+        if (!c.stops) {
+            EXPECT_EQ(run.standard_error, "");
+            EXPECT_EQ(run.exit_status, 0);
+            EXPECT_EQ(read_file(split_ + "/out.txt"), short_answer(40));
+            continue;
+        }
+        EXPECT_EQ(run.signal, c.signal_number) << run.standard_error;
+        // A job runs only once out.txt is open.
+        const std::string out = read_file(split_ + "/out.txt");
+        EXPECT_TRUE(short_answer(40).starts_with(out)) << out;
+        EXPECT_EQ(
+            run.standard_error,
+            stop_message(c.signal_number, std::count(out.begin(), out.end(), '\n')));
+    }
+}
+
+// A stop signal as soon as GNU parallel has been started, while it is still
+// starting (and under `trap '' INT`, which it inherits): the run ends by the
+// signal, and no process it started is left running, GNU parallel's own
+// children included, nor its temporary folder. Every process of the run
+// carries a mark in its environment; the jobs, should any start, would wait
+// a minute.
+TEST_F(ParallelSshTest, StopWhileParallelStartsLeavesNothingRunning) {
+    const std::string program = split_ + "/slow-bigmul";
+    write_file(program, "#!/bin/sh\nsleep 60\nexec '" BIGMUL_PROGRAM "'\n");
+    chmod(program.c_str(), 0755);
+    const std::string temporary = split_ + "/tmp";
+    std::filesystem::create_directory(temporary);
+    write_file(split_ + "/in.txt", "40\n" + short_pairs(40));
+    for (const int signal_number : {SIGTERM, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(signal_number);
+        write_file(split_ + "/out.txt", "old\n");
+        const std::string mark =
+            "BIGMUL_TEST_MARK=" + split_ + "/" + std::to_string(signal_number);
+        const started_program started =
+            start_in_shell("trap '' INT; " + mark + " PARALLEL_SSH='ssh -F " + folder_ +
+                               "/ssh_config' exec \"$0\" -S 2/127.0.0.2,2/127.0.0.3 "
+                               "--block 64 --tmpdir '" +
+                               temporary + "' --bigmul '" + program + "'",
+                           BIGMUL_PARALLEL_PROGRAM, split_, true);
+        bool starting = false;
+        for (int tries = 0; tries < 20000 && !starting && !has_ended(started); ++tries) {
+            starting = parallel_runs(mark);
+        }
+        if (!starting) {
+            FAIL() << "GNU parallel never started: "
+                   << finish_program(started).standard_error;
+        }
+        ::kill(started.pid, signal_number);
+        const program_run run = finish_program(started);
+        EXPECT_EQ(run.signal, signal_number) << run.standard_error;
+        const std::string out = read_file(split_ + "/out.txt");
+        EXPECT_EQ(run.standard_error,
+                  stop_message(signal_number, out == "old\n" ? -1 : 0));
+        EXPECT_EQ(processes_with(mark).size(), 0U) << "a process of the run was left";
+        EXPECT_TRUE(folder_is_empty(temporary)) << "a temporary folder was left";
+    }
+}
+
+// Every host is asked before out.txt is touched whether it can run shards:
+// a login GNU parallel cannot read, a host that cannot be found, one that
+// refuses the connection, one without bigmul, a --bigmul that no host has.
+// Each is refused with its own one-line reason, as a terminal shows it (no
+// tag of GNU parallel's, no carriage return of ssh's), and out.txt is left
+// as it was, however large in.txt is.
+TEST_F(ParallelSshTest, HostsThatCannotRunShardsAreRefusedBeforeOutTxt) {
+    struct refused_case {
+        std::string logins;
+        std::string bigmul;
+        std::string message;  // its start
+        std::string reason;   // within it
+    };
+    const std::string good = folder_ + "/bin/bigmul";
+    std::vector<refused_case> cases = {
+        {"a b c!", good, "bigmul-parallel: parallel: ", "SSHLogin parser failed"},
+        {"nohost.invalid", good, "bigmul-parallel: nohost.invalid: ",
+         "ssh: Could not resolve hostname nohost.invalid"},
+        {"2/127.0.0.2,1/refusing", good,
+         "bigmul-parallel: refusing: ", "Connection refused"},
+        {"2/127.0.0.2,2/127.0.0.3", "/nonexistent/bigmul", "bigmul-parallel: 127.0.0.2: ",
+         "/nonexistent/bigmul: not found (--bigmul names the program to run on every "
+         "host)"},
+    };
+    if (bare_skip_reason_.empty()) {
+        cases.push_back({"2/127.0.0.2,1/bare", "bigmul", "bigmul-parallel: bare: ",
+                         "bigmul: not found (--bigmul names the program to run on every "
+                         "host)"});
+    }
+    std::string in = "30000\n";
+    for (int copy = 0; copy < 750; ++copy) {
+        in += short_pairs(40);
+    }
+    write_file(split_ + "/in.txt", in);
+    for (const refused_case &c : cases) {
+        SCOPED_TRACE(c.logins + " " + c.bigmul);
+        write_file(split_ + "/out.txt", "old\n");
+        const program_run run =
+            run_program(BIGMUL_PARALLEL_PROGRAM, split_,
+                        {"-S", c.logins, "--bigmul", c.bigmul}, false, ssh_environment());
+        const std::string &message = run.standard_error;
+        EXPECT_EQ(run.exit_status, 2);
+        EXPECT_TRUE(message.starts_with(c.message)) << message;
+        EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+        EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
+        EXPECT_EQ(message.find_first_of("\r\t"), std::string::npos) << message;
+        EXPECT_EQ(read_file(split_ + "/out.txt"), "old\n");
+    }
+}
+
+// What a --bigmul on the hosts gives back is checked whole before any of it
+// reaches out.txt: no out.txt at all (/bin/true), products without a final
+// line end, a line too many; and a message without a final line end is
+// still the job's message. Each shard of this batch is the whole batch.
+TEST_F(ParallelSshTest, WhatComesBackIsCheckedBeforeOutTxt) {
+    struct returned_case {
+        std::string body;  // of the script run as --bigmul; empty: /bin/true
+        std::string what;  // the message after the host
+    };
+    const returned_case cases[] = {
+        {"", "the products of cases 1 to 40 came back with 0 of their 40 lines"},
+        {"'" BIGMUL_PROGRAM "' && printf 1 >>out.txt",
+         "the products of cases 1 to 40 came back without a final line end"},
+        {"'" BIGMUL_PROGRAM "' && echo 1 >>out.txt",
+         "the products of cases 1 to 40 came back with 41 lines for 40 cases"},
+        {"printf 'bigmul: out.txt: no room' >&2; exit 2", "bigmul: out.txt: no room"},
+    };
+    write_file(split_ + "/in.txt", "40\n" + short_pairs(40));
+    for (const returned_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string program = "/bin/true";
+        if (!c.body.empty()) {
+            program = split_ + "/returning-bigmul";
+            write_file(program, "#!/bin/sh\n" + c.body + "\n");
+            chmod(program.c_str(), 0755);
+        }
+        write_file(split_ + "/out.txt", "old\n");
+        const program_run run =
+            run_program(BIGMUL_PARALLEL_PROGRAM, split_,
+                        remote_arguments({"--bigmul", program, "--block", "1M"}), false,
+                        ssh_environment());
+        EXPECT_EQ(run.exit_status, 2);
+        const std::string host = "bigmul-parallel: 127.0.0.";
+        ASSERT_TRUE(run.standard_error.starts_with(host)) << run.standard_error;
+        EXPECT_EQ(run.standard_error.substr(host.size() + 1), ": " + c.what + "\n");
+        EXPECT_EQ(read_file(split_ + "/out.txt"), "");
+    }
+}
+
+// Settings of the user's own for GNU parallel ($PARALLEL, ~/.parallel/config,
+// PARALLEL_SHELL, PARALLEL_RSYNC_OPTS) change nothing of a run over ssh and
+// on this machine (:), and a $HOME that does not exist is not made; a ~ in
+// PARALLEL_SSH is still the user's $HOME.
+TEST_F(ParallelSshTest, UsersSettingsOfParallelChangeNothing) {
+    const std::string home = split_ + "/home";
+    const std::vector<std::vector<std::string>> settings = {
+        {"PARALLEL=--ungroup"},
+        {"PARALLEL=--files"},
+        {"PARALLEL=--results " + split_ + "/results"},
+        {"PARALLEL=--shuf"},
+        {"PARALLEL=-m"},
+        {"PARALLEL=--workdir /tmp"},
+        {"PARALLEL=--dry-run"},
+        {"HOME=" + home, "CONFIG=--dry-run"},
+        {"HOME=" + home, "CONFIG=--ungroup"},
+        {"PARALLEL_SHELL=/usr/bin/perl"},
+        {"PARALLEL_RSYNC_OPTS=-n"},
+        {"HOME=" + split_ + "/missing/home"},
+        {"HOME=" + folder_, "PARALLEL_SSH=ssh -F ~/ssh_config"},
+    };
+    write_file(split_ + "/in.txt", "40\n" + short_pairs(40));
+    for (const std::vector<std::string> &setting : settings) {
+        SCOPED_TRACE(setting.back());
+        // Set by the shell, as a user sets them: each replaces the test's own.
+        std::string script = "export PARALLEL_SSH='ssh -F " + folder_ + "/ssh_config'; ";
+        for (const std::string &entry : setting) {
+            if (entry.starts_with("CONFIG=")) {
+                std::filesystem::create_directories(home + "/.parallel");
+                write_file(home + "/.parallel/config", entry.substr(7) + "\n");
+            } else {
+                const std::size_t equals = entry.find('=');
+                script += "export " + entry.substr(0, equals) + "='" +
+                          entry.substr(equals + 1) + "'; ";
+            }
+        }
+        write_file(split_ + "/out.txt", "old\n");
+        const program_run run =
+            run_in_shell(script + "exec \"$0\" -S 2/127.0.0.2,1/: --block 64 --bigmul '" +
+                             folder_ + "/bin/bigmul'",
+                         BIGMUL_PARALLEL_PROGRAM, split_);
+        EXPECT_EQ(run.standard_error, "");
+        EXPECT_EQ(run.exit_status, 0);
+        EXPECT_EQ(read_file(split_ + "/out.txt"), short_answer(40));
+        EXPECT_FALSE(file_exists(split_ + "/missing")) << "a missing $HOME was made";
+        std::filesystem::remove_all(home);
+        std::filesystem::remove_all(split_ + "/results");
+    }
+}
+
+// Limits a shell sets that a run over ssh cannot work under are refused
+// before out.txt is touched, and no temporary folder is left.
+TEST_F(ParallelSshTest, LimitsTooSmallForARunOverSshAreRefused) {
+    std::vector<std::string> limits = {"ulimit -n 16"};
+#if !defined(BIGMUL_SANITIZED)
+    limits.push_back("ulimit -v 16384");
+#endif
+    const std::string temporary = split_ + "/tmp";
+    std::filesystem::create_directory(temporary);
+    write_file(split_ + "/in.txt", "40\n" + short_pairs(40));
+    for (const std::string &limit : limits) {
+        SCOPED_TRACE(limit);
+        write_file(split_ + "/out.txt", "old\n");
+        const program_run run =
+            run_in_shell(limit + "; PARALLEL_SSH='ssh -F " + folder_ +
+                             "/ssh_config' exec \"$0\" -S 2/127.0.0.2,2/127.0.0.3 "
+                             "--block 64 --tmpdir '" +
+                             temporary + "' --bigmul '" + folder_ + "/bin/bigmul'",
+                         BIGMUL_PARALLEL_PROGRAM, split_);
+        EXPECT_EQ(run.exit_status, 2);
+        EXPECT_TRUE(run.standard_error.starts_with("bigmul-parallel: " + limit + ": "))
+            << run.standard_error;
+        EXPECT_EQ(read_file(split_ + "/out.txt"), "old\n");
+        EXPECT_TRUE(folder_is_empty(temporary)) << "a temporary folder was left";
+    }
+}
+
+// The shards of a remote run on disk at once are a few a job slot (here
+// two), however many shards in.txt makes: each job counts the shard folders
+// in the run's folder as it starts.
+TEST_F(ParallelSshTest, ShardsOnDiskAreAFewAJobSlot) {
+    const std::string temporary = split_ + "/tmp";
+    std::filesystem::create_directory(temporary);
+    const std::string counts = split_ + "/counts";
+    const std::string program = split_ + "/counting-bigmul";
+    write_file(program, "#!/bin/sh\nls -d '" + temporary +
+                            "'/bigmul-parallel.*/[0-9]* | wc -l >>'" + counts +
+                            "'\nexec '" BIGMUL_PROGRAM "'\n");
+    chmod(program.c_str(), 0755);
+    write_file(split_ + "/in.txt", "28\n" + short_pairs(28));
+    const program_run run = run_program(BIGMUL_PARALLEL_PROGRAM, split_,
+                                        {"-S", "2/127.0.0.2", "--block", "16", "--tmpdir",
+                                         temporary, "--bigmul", program},
+                                        false, ssh_environment());
+    EXPECT_EQ(run.standard_error, "");
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(read_file(split_ + "/out.txt"), short_answer(28));
+    const std::string seen = read_file(counts);
+    int most = 0;
+    int jobs = 0;
+    for (std::size_t at = 0; at < seen.size(); at = seen.find('\n', at) + 1) {
+        most = std::max(most, std::stoi(seen.substr(at)));
+        ++jobs;
+    }
+    EXPECT_GE(jobs, 12) << "too few shards to tell";
+    EXPECT_LE(most, 2 * 2 + 4) << "shards held on disk at once";
+}

@@ -401,11 +401,13 @@ TEST_F(JobResult, IsCheckedAndToldAsTheRunTellsIt) {
         {"every line back", "far", "status 0\n", "6\n12\n", 4, 2, "6\n12\n", 0, ""},
         {"the last line without its line end", "far", "status 0\n", "6\n12\n18", 4, 2, "",
          2,
-         "bigmul-parallel: far: the products of cases 5 to 6 came back with 2 of their 2 "
-         "lines\n"},
+         "bigmul-parallel: far: the products of cases 5 to 6 came back without a final "
+         "line "
+         "end\n"},
         {"a line too many", "far", "status 0\n", "6\n12\n18\n", 4, 2, "", 2,
-         "bigmul-parallel: far: the products of cases 5 to 6 came back with 3 of their 2 "
-         "lines\n"},
+         "bigmul-parallel: far: the products of cases 5 to 6 came back with 3 lines for "
+         "2 "
+         "cases\n"},
         {"a line too few, on this machine", ":", "status 0\n", "6\n", 0, 2, "", 2,
          "bigmul-parallel: this machine: the products of cases 1 to 2 came back with 1 "
          "of their 2 lines\n"},
@@ -425,9 +427,14 @@ TEST_F(JobResult, IsCheckedAndToldAsTheRunTellsIt) {
          "status 1\nsomething went wrong\n", "", 0, 4, "", 2,
          "bigmul-parallel: far: something went wrong\n"},
         {"bigmul not found", "far", "status 127\nsh: 1: /opt/bigmul: not found\n", "", 0,
-         4, "", 2, "bigmul-parallel: far: sh: 1: /opt/bigmul: not found\n"},
+         4, "", 2,
+         "bigmul-parallel: far: /opt/bigmul: not found (--bigmul names the program to "
+         "run "
+         "on every host)\n"},
         {"status 127 with nothing said", "far", "status 127\n", "", 0, 4, "", 2,
-         "bigmul-parallel: far: /opt/bigmul on cases 1 to 4 ended with status 127\n"},
+         "bigmul-parallel: far: /opt/bigmul: not found (--bigmul names the program to "
+         "run "
+         "on every host)\n"},
         {"bigmul ended by SIGKILL", "far", "status 137\n", "6\n12\n1", 2, 4, "6\n12\n", 2,
          "bigmul-parallel: far: /opt/bigmul on cases 3 to 6 was ended by SIGKILL\n"},
         {"bigmul ended by SIGTERM, on this machine", ":", "status 143\n", "", 0, 1, "", 2,
