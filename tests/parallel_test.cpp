@@ -1096,10 +1096,11 @@ TEST_F(ParallelSshTest, StopSignalToTheProcessGroupActsAsOnBigmul) {
         SCOPED_TRACE(std::string(c.shell) + ", signal " +
                      std::to_string(c.signal_number));
         std::filesystem::remove(go);
-        // A mark of this round's own: a job of an earlier, stopped round may
-        // still start on a host.
+        // A mark, and a program, of this round's own: a job of an earlier,
+        // stopped round may still start on a host, and it must not run this
+        // round's program and be taken for one of this round's jobs.
         const std::string mark = "started-" + std::to_string(++round) + ".";
-        const std::string program = split_ + "/waiting-bigmul";
+        const std::string program = split_ + "/waiting-bigmul-" + std::to_string(round);
         write_file(program, "#!/bin/sh\ntouch '" + split_ + "/" + mark +
                                 "'$$\nwhile [ ! -e '" + go +
                                 "' ]; do sleep 0.05; done\nexec '" BIGMUL_PROGRAM "'\n");
