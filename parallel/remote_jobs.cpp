@@ -55,12 +55,17 @@ bool write_shard_file(const std::string &folder, const shard &made) {
     return written;
 }
 
+// A fault of where, not of in.txt, that ends the run at made.
+void set_fault(shard &made, const std::string &where, const std::string &what) {
+    made.status = status_system_fault;
+    made.message = std::string(program_name) + ": " + where + ": " + what + "\n";
+}
+
 // A shard that could not be run: no product of it, and why.
 void fail_shard(shard &made, const std::string &where, const std::string &what) {
     made.products.clear();
     made.lines = 0;
-    made.status = status_system_fault;
-    made.message = std::string(program_name) + ": " + where + ": " + what + "\n";
+    set_fault(made, where, what);
 }
 
 void *feed_shards(void *argument) {
@@ -227,12 +232,7 @@ void take_job_result(shard &made, const std::string &host, const std::string &bi
         what = bigmul + " on " + case_range(made) + " ended with status " +
                std::to_string(bigmul_status);
     }
-    fail_shard(made, host_name(host), what);
-    made.products.assign(products.begin(),
-                         whole == std::string::npos
-                             ? products.begin()
-                             : products.begin() + static_cast<long>(whole) + 1);
-    made.lines = lines;
+    set_fault(made, host_name(host), what);
 }
 
 int start_remote_jobs(remote_jobs &jobs) {

@@ -668,6 +668,18 @@ bool has_taken_its_signals(pid_t pid) {
     return false;
 }
 
+// Reads fd to its end (a pipe whose writers are gone), then closes it.
+std::string drain_and_close(int fd) {
+    std::string drained;
+    char block[65536];
+    ssize_t got = 0;
+    while ((got = read(fd, block, sizeof block)) > 0) {
+        drained.append(block, static_cast<std::size_t>(got));
+    }
+    close(fd);
+    return drained;
+}
+
 // Opens the writing end of the FIFO at path once the program has opened its
 // reading end; -1 after 30 seconds.
 int open_fifo_writer(const std::string &path) {
@@ -996,13 +1008,7 @@ TEST_F(FaultTest, RunsAtOnceShareAnOutTxtThatIsNoRegularFile) {
         const program_run first_run = finish_program(first);
         EXPECT_EQ(first_run.exit_status, 0) << first_run.standard_error;
         if (reader >= 0) {
-            std::string drained;
-            char block[4096];
-            ssize_t got = 0;
-            while ((got = read(reader, block, sizeof block)) > 0) {
-                drained.append(block, static_cast<std::size_t>(got));
-            }
-            close(reader);
+            const std::string drained = drain_and_close(reader);
             EXPECT_EQ(drained, "408\n30\n4368\n81\n");
         }
     }
@@ -1224,13 +1230,7 @@ TEST_F(FaultTest, StopSignalWhileALineWaitsForAFullPipe) {
             ASSERT_TRUE(has_taken_its_signals(started.pid));
         }
         fcntl(reader, F_SETFL, 0);
-        std::string drained;
-        char block[65536];
-        ssize_t got = 0;
-        while ((got = read(reader, block, sizeof block)) > 0) {
-            drained.append(block, static_cast<std::size_t>(got));
-        }
-        close(reader);
+        const std::string drained = drain_and_close(reader);
         const program_run run = finish_program(started);
         const long lines = twice ? whole_before : whole_before + 1;
         EXPECT_EQ(run.signal, twice ? SIGTERM : SIGINT);
@@ -1275,13 +1275,7 @@ TEST_F(FaultTest, ParallelRunBlockedOnAFullPipeEndsOnTheSecondStopSignal) {
         << "the first stop did not wait for the write";
     ::kill(started.pid, SIGTERM);
     ASSERT_TRUE(ends_within(started, 30));
-    std::string drained;
-    char block[65536];
-    ssize_t got = 0;
-    while ((got = read(reader, block, sizeof block)) > 0) {
-        drained.append(block, static_cast<std::size_t>(got));
-    }
-    close(reader);
+    const std::string drained = drain_and_close(reader);
     const program_run run = finish_program(started);
     EXPECT_EQ(run.signal, SIGTERM);
     EXPECT_EQ(run.standard_error, "bigmul-parallel" + stop_message(SIGTERM, 0).substr(6));
