@@ -50,11 +50,8 @@ namespace {
 // nor a configuration file (~/.parallel/config, /etc/parallel/config) adds
 // options such as --ungroup, --files, --results, -m or --dry-run that
 // change what a job is or where its output goes.
-std::vector<std::string> engine_start(const parallel_options &options, bool jobs) {
+std::vector<std::string> engine_start(const parallel_options &options) {
     std::vector<std::string> words = {"parallel", "--plain", "--will-cite"};
-    if (jobs && !options.jobs.empty()) {
-        words.insert(words.end(), {"--jobs", options.jobs});
-    }
     for (const std::string &logins : options.logins) {
         words.insert(words.end(), {"--sshlogin", logins});
     }
@@ -90,18 +87,60 @@ std::string with_home(const std::string &value, const char *home) {
 
 }  // namespace
 
-std::vector<std::string> engine_environment(const std::string &folder) {
+namespace {
+
+// ssh's options for one connection a host, shared by every session of the
+// run (the probe, the jobs), with its socket in sockets.
+std::string shared_connection_options(const std::string &sockets) {
+    return "-o ControlMaster=auto -o " + shell_quoted("ControlPath=" + sockets + "/%C") +
+           " -o ControlPersist=60";
+}
+
+// The ssh command GNU parallel is to use, with the run's own shared
+// connections put first, since ssh takes the first value it is given of
+// each setting: the user's ControlMaster settings, which would leave a
+// stopped run's jobs running behind a connection that outlives the run,
+// do not apply. A command that is not ssh itself (sshpass -e ssh) is left
+// as it is, and gets a connection a session.
+std::string with_shared_connections(const std::string &command,
+                                    const std::string &sockets) {
+    const std::string shared = sockets.empty() ? "" : shared_connection_options(sockets);
+    const std::size_t first_end = command.find(' ');
+    const std::string program = command.substr(0, first_end);
+    const std::size_t slash = program.rfind('/');
+    const std::string name =
+        slash == std::string::npos ? program : program.substr(slash + 1);
+    if (shared.empty() || name != "ssh") {
+        return command;
+    }
+    return program + " " + shared +
+           (first_end == std::string::npos ? "" : command.substr(first_end));
+}
+
+}  // namespace
+
+bool socket_folder_fits(const std::string &folder) {
+    // ssh makes the socket under a name 17 bytes longer, then renames it;
+    // a socket's path has room for 107 bytes.
+    return folder.size() + 1 + 40 + 17 <= 107 && folder.find('%') == std::string::npos;
+}
+
+std::vector<std::string> engine_environment(const std::string &folder,
+                                            const std::string &sockets) {
     std::vector<std::string> environment;
     const char *home = std::getenv("HOME");
+    std::string ssh_command = "ssh";
     for (char **entry = environ; *entry != nullptr; ++entry) {
         std::string word = *entry;
         if (word.starts_with("PARALLEL_SSH=")) {
-            word = with_home(word, home);
+            ssh_command = with_home(word, home).substr(13);
+            continue;
         }
         // PARALLEL_ENV would set shell functions and variables in every
         // job, which the commands here do not expect.
         if (!word.starts_with("PARALLEL_SHELL=") && !word.starts_with("HOME=") &&
-            !word.starts_with("PARALLEL_HOME=") && !word.starts_with("PARALLEL_ENV=")) {
+            !word.starts_with("PARALLEL_HOME=") && !word.starts_with("PARALLEL_ENV=") &&
+            !word.starts_with("TMPDIR=")) {
             environment.push_back(word);
         }
     }
@@ -111,48 +150,82 @@ std::vector<std::string> engine_environment(const std::string &folder) {
     // machine (:): in the run's folder they go with it, and a $HOME that is
     // missing is not made. ssh itself finds ~/.ssh from the user's entry
     // in the password database, not from $HOME.
+    environment.push_back("PARALLEL_SSH=" +
+                          with_shared_connections(ssh_command, sockets));
     environment.push_back("PARALLEL_SHELL=/bin/sh");
+    // A job on this machine (:) keeps its shard in the run's folder.
+    environment.push_back("TMPDIR=" + folder);
     environment.push_back("HOME=" + folder + "/home");
     environment.push_back("PARALLEL_HOME=" + folder + "/home/.parallel");
     return environment;
 }
 
+std::string job_script(const parallel_options &options) {
+    // The program: the one --bigmul names, else bigmul-parallel, which
+    // runs the shard on every core of its host, where the host has it, else
+    // bigmul.
+    const std::string program =
+        options.bigmul_given
+            ? shell_quoted(options.bigmul)
+            : "\"$(command -v bigmul-parallel 2>/dev/null || echo bigmul)\"";
+    // The shard comes on standard input and its products go back on
+    // standard output, over the job's own ssh session. It is kept meanwhile
+    // in a folder of its own, which goes on every way out: the traps turn
+    // the stop signals that GNU parallel sends a stopped job into an exit,
+    // and so into the EXIT trap. The output is "=start", the products as
+    // the program wrote them, then "=status N", the program's message and
+    // "=end", each mark after a line end of its own: no product holds '='.
+    return "printf '=start\\n'; d=$(mktemp -d \"${TMPDIR:-/tmp}/bigmul-shard.XXXXXX\") "
+           "|| "
+           "exit 1; trap 'cd / && rm -rf \"$d\"' EXIT; trap 'exit 129' HUP; trap 'exit "
+           "130' INT; trap 'exit 143' TERM; cd \"$d\" && cat >in.txt && { " +
+           program +
+           " >/dev/null 2>report; s=$?; cat out.txt 2>/dev/null; printf '\\n=status "
+           "%s\\n' \"$s\"; cat report; printf '\\n=end\\n'; }";
+}
+
 std::vector<std::string> engine_command(const parallel_options &options,
-                                        const std::string &folder) {
-    std::vector<std::string> words = engine_start(options, true);
-    words.insert(words.end(), {"--keep-order", "--joblog", "-", "--tagstring", "={#}",
-                               "--tmpdir", folder + "/engine"});
-    // A shard's in.txt goes out and its out.txt comes back, in a working
-    // folder of the job's own under the host's ~/.parallel/tmp that
-    // --cleanup removes. A job on this machine (:) is given neither: GNU
-    // parallel runs it in a working folder of its own too, so it goes to
-    // the shard's folder by its whole path.
-    // rsync's options as GNU parallel's own default, whatever
-    // PARALLEL_RSYNC_OPTS says: the paths are relative (-R) to the folders.
+                                        const std::string &folder,
+                                        const std::string &jobs,
+                                        const std::string &shard_end,
+                                        long long read_size) {
+    std::vector<std::string> words = engine_start(options);
+    if (!jobs.empty()) {
+        words.insert(words.end(), {"--jobs", jobs});
+    }
+    // One job a shard, in order; each shard a record of standard input
+    // that shard_end ends, which GNU parallel takes off (--rrs) before the
+    // job gets it. GNU parallel reads read_size bytes at a time, waiting
+    // until it has them all; each shard but the last is padded to a whole
+    // number of them, so that it goes to its job without waiting for the
+    // next one. --block-timeout keeps the read size as it is (GNU parallel
+    // would grow it for a shard longer than one), and ends such a wait
+    // after a second should a shard come short.
     words.insert(words.end(),
-                 {"--workdir", "...", "--transferfile", "{}/in.txt", "--return",
-                  "{}/out.txt", "--cleanup", "--rsync-opts", "-rlDzR"});
-    // The status line tells a job in which bigmul ran from one that never
-    // got that far (a host that could not be reached, a failed transfer).
-    // bigmul's message gets a line end when it lacks one, so that the
-    // joblog's record after it starts a line of its own.
-    words.push_back("case $PARALLEL_SSHLOGIN in :) cd " + shell_quoted(folder) +
-                    "/{} ;; *) cd {} ;; esac && { " + shell_quoted(options.bigmul) +
-                    " >/dev/null 2>report; echo \"status $?\"; cat report; "
-                    "if [ -n \"$(tail -c 1 report)\" ]; then echo; fi; }");
+                 {"--keep-order", "--joblog", "-", "--tmpdir", folder + "/engine",
+                  "--pipe", "-N1", "--recend", shard_end, "--rrs", "--block",
+                  std::to_string(read_size), "--block-timeout", "1"});
+    words.push_back(job_script(options));
     return words;
 }
 
 std::vector<std::string> probe_command(const parallel_options &options,
                                        const std::string &folder) {
     // Without -j, which is no concern of a question to every host at once.
-    std::vector<std::string> words = engine_start(options, false);
+    std::vector<std::string> words = engine_start(options);
     words.insert(words.end(), {"--nonall", "--tag", "--joblog", folder + "/probe.joblog",
                                "--tmpdir", folder + "/engine"});
     // The cores are what GNU parallel runs at once on a host given no count.
-    words.push_back("if command -v " + shell_quoted(options.bigmul) +
-                    " >/dev/null 2>&1; then echo \"found $(getconf _NPROCESSORS_ONLN "
-                    "2>/dev/null || echo 1)\"; else echo missing; fi");
+    // "found N whole": the host has bigmul-parallel, which takes all of it.
+    const std::string cores = "$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 1)";
+    const std::string whole =
+        options.bigmul_given ? ""
+                             : "if command -v bigmul-parallel >/dev/null 2>&1; then echo "
+                               "\"found " +
+                                   cores + " whole\"; el";
+    words.push_back(whole + "if command -v " + shell_quoted(options.bigmul) +
+                    " >/dev/null 2>&1; then echo \"found " + cores +
+                    "\"; else echo missing; fi");
     return words;
 }
 
@@ -170,7 +243,7 @@ bool start_engine(const std::vector<std::string> &words, const std::string &fold
         argv.push_back(word.data());
     }
     argv.push_back(nullptr);
-    std::vector<std::string> environment = engine_environment(folder);
+    std::vector<std::string> environment = engine_environment(folder, started.sockets);
     std::vector<char *> envp;
     for (std::string &entry : environment) {
         envp.push_back(entry.data());
@@ -313,7 +386,13 @@ void end_orphans() {
 bool adopt_orphans() { return prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }
 
 void stop_engine(engine &running) {
+    if (running.pid <= 0) {
+        return;
+    }
     if (has_ended(running)) {
+        // The shared connections to the hosts, which outlive GNU parallel:
+        // once they end, nothing of the run runs there.
+        end_orphans();
         return;
     }
     // On SIGINT GNU parallel stops its jobs, here and on every host, as

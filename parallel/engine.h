@@ -15,8 +15,9 @@
 
 struct engine {
     pid_t pid = -1;    // -1 until started; the leader of a process group of its own
-    int names = -1;    // its standard input: one shard folder a line
-    int records = -1;  // its standard output: the joblog, each job's report before
+    int names = -1;    // its standard input: the shards, each ended by a mark
+    int records = -1;  // its standard output: each job's output, then its joblog record
+    std::string sockets;  // the folder of the shared ssh connections; empty: none
     bool waited = false;
     int wait_status = 0;  // as waitpid gave it, once waited
     std::mutex reaping;   // the collector and the teardown may both wait for it
@@ -26,14 +27,30 @@ struct engine {
 // configuration files and $PARALLEL are not read (--plain), the command is
 // run by /bin/sh, and what it keeps under $HOME stays in folder/home, which
 // goes with the run.
-std::vector<std::string> engine_environment(const std::string &folder);
+// sockets is the folder of the shared ssh connections' sockets; empty: a
+// connection a session.
+std::vector<std::string> engine_environment(const std::string &folder,
+                                            const std::string &sockets);
 
-// GNU parallel's command line: one job per shard folder read from its
-// standard input, kept in order, its joblog on standard output after each
-// job's report lines, which are tagged "=N" with the job's number. folder
-// is the run's folder, an absolute path.
+// Whether a folder's path leaves room in a socket's path for ssh's.
+bool socket_folder_fits(const std::string &folder);
+
+// GNU parallel's command line: one job per shard, each a record of its
+// standard input ended by shard_end and, but for the last, padded to a
+// multiple of read_size bytes, kept in order, under jobs (-j's value;
+// empty: GNU parallel's default).
+// Each job's output (see job_script), then its joblog record, on standard
+// output. folder is the run's folder, an absolute path.
 std::vector<std::string> engine_command(const parallel_options &options,
-                                        const std::string &folder);
+                                        const std::string &folder,
+                                        const std::string &jobs,
+                                        const std::string &shard_end,
+                                        long long read_size);
+
+// The shell command of a job: its shard on standard input, and on standard
+// output "=start\n", the products, "\n=status N\n", the program's message,
+// "\n=end\n".
+std::string job_script(const parallel_options &options);
 
 // GNU parallel once on every host (--nonall), each line tagged with the
 // host's login: "found CORES" where options.bigmul can be run, "missing"

@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -384,6 +385,7 @@ bool parse_options(int argc, char **argv, parallel_options &options,
                     return false;
                 }
                 options.bigmul = value;
+                options.bigmul_given = true;
                 break;
             default:
                 if (value.empty()) {
@@ -411,4 +413,16 @@ long long block_for(const parallel_options &options, long long file_bytes) {
     const long long slots = options.plan.job_slots > 0 ? options.plan.job_slots : 1;
     const long long share = file_bytes / (shards_per_slot * slots);
     return share > least_block_bytes ? share : least_block_bytes;
+}
+
+long long remote_block_for(const parallel_options &options, long long file_bytes,
+                           long long slots) {
+    if (options.block_bytes > 0) {
+        return options.block_bytes;
+    }
+    if (file_bytes < 0) {
+        return least_remote_block_bytes;
+    }
+    const long long share = file_bytes / (remote_shards_per_slot * std::max(slots, 1LL));
+    return std::max(share, least_remote_block_bytes);
 }

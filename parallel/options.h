@@ -32,6 +32,7 @@ struct parallel_options {
     long long block_bytes;                 // --block; 0: chosen by the size of in.txt
     std::string bigmul;  // --bigmul: the program each host runs; absolute once
                          // checked when it names a path (holds a '/')
+    bool bigmul_given;   // else a host runs bigmul-parallel where it has it
     // --tmpdir, absolute once checked; in a remote run TMPDIR's folder once
     // checked when --tmpdir is not given; empty: /tmp.
     std::string temporary_folder;
@@ -53,6 +54,19 @@ constexpr long long shards_per_slot = 4;
 // hand-over between threads, and many shards keep every worker busy to the
 // end of a run; large against a pair of the longest operands.
 constexpr long long here_block_bytes = 256 * 1024;
+
+// A shard sent to another machine costs an ssh session and a start of the
+// program there, some milliseconds with a quick login and as much as the
+// login's start-up files take with a slow one: each job slot gets about two
+// shards, enough for a slot that finishes early to take another, and none
+// is smaller than this.
+constexpr long long least_remote_block_bytes = 4LL << 20;
+constexpr long long remote_shards_per_slot = 2;
+
+// The shard size of a remote run over slots job slots, for a case file of
+// file_bytes (-1: not a regular file).
+long long remote_block_for(const parallel_options &options, long long file_bytes,
+                           long long slots);
 
 // The shard size for a case file of file_bytes (-1: not a regular file,
 // such as a FIFO) under checked options (their plan's job slots).

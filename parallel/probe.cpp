@@ -88,7 +88,8 @@ probe_verdict judge_probe(const std::string &folder, const std::string &bigmul,
         if (record.exit_value == 0 && answer != answers.end() &&
             answer->second.starts_with("found ")) {
             const long long cores = std::atoll(answer->second.c_str() + 6);
-            verdict.hosts.push_back({record.host, cores > 0 ? cores : 1});
+            verdict.hosts.push_back(
+                {record.host, cores > 0 ? cores : 1, answer->second.ends_with(" whole")});
             continue;
         }
         if (record.exit_value == 0 && answer != answers.end() &&

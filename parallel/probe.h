@@ -10,6 +10,7 @@
 struct host_cores {
     std::string host;  // the login as GNU parallel names it, ":" for this machine
     long long cores;
+    bool whole = false;  // it runs bigmul-parallel, which takes every core it has
 };
 
 struct probe_verdict {

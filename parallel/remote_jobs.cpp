@@ -1,7 +1,6 @@
 #include "parallel/remote_jobs.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
 #include "batch/batch.h"
 #include "parallel/joblog.h"
@@ -29,32 +27,6 @@ std::string case_range(const shard &made) {
            std::to_string(made.cases_before + made.cases);
 }
 
-// Writes the shard as a case file of its own: folder/N/in.txt.
-bool write_shard_file(const std::string &folder, const shard &made) {
-    const std::string shard_folder = folder + "/" + std::to_string(made.index);
-    if (mkdir(shard_folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        return false;
-    }
-    const std::string path = shard_folder + "/in.txt";
-    const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (file < 0) {
-        return false;
-    }
-    char count_line[shard_count_digits + 8];
-    std::snprintf(count_line, sizeof count_line, "%0*d\n", shard_count_digits,
-                  made.cases);
-    const bool written =
-        write_all(file, write_product_bytes, count_line, shard_count_digits + 1) &&
-        write_all(file, write_product_bytes, made.bytes.data(),
-                  static_cast<long long>(made.bytes.size()));
-    const int write_error = errno;
-    if (close(file) != 0 && written) {
-        return false;
-    }
-    errno = write_error;
-    return written;
-}
-
 // A fault of where, not of in.txt, that ends the run at made.
 void set_fault(shard &made, const std::string &where, const std::string &what) {
     made.status = status_system_fault;
@@ -70,19 +42,40 @@ void fail_shard(shard &made, const std::string &where, const std::string &what) 
 
 void *feed_shards(void *argument) {
     auto &jobs = *static_cast<remote_jobs *>(argument);
+    char count_line[shard_count_digits + 8];
+    const std::string &mark = jobs.shard_end;
     while (shard *next = take_shard_to_run(*jobs.queue)) {
-        if (!write_shard_file(jobs.folder, *next)) {
-            // Named by the folder the user chose: the run's own is gone
-            // by the time the message is read.
-            fail_shard(*next, jobs.temporary_parent, std::strerror(errno));
+        // The mark is new to each run and 32 hex digits long: only a case
+        // file made to hold it holds it, and only this run's.
+        if (std::search(next->bytes.begin(), next->bytes.end(), mark.begin(),
+                        mark.end()) != next->bytes.end()) {
+            fail_shard(*next, case_file_name,
+                       "holds the mark that ends a shard sent to another machine");
             shard_ran(*jobs.queue, *next);
             break;
         }
+        std::snprintf(count_line, sizeof count_line, "%0*d\n", shard_count_digits,
+                      next->cases);
+        // Spaces after the last pair, which bigmul reads past as it reads
+        // past the end of any case file, fill the shard to whole reads; the
+        // last shard, whose end may be the place of a message, has none.
+        const auto length = static_cast<long long>(shard_count_digits + 1 +
+                                                   next->bytes.size() + mark.size());
+        const bool last =
+            next->cases_before + static_cast<long long>(next->cases) >= jobs.count;
+        const long long pad =
+            last ? 0 : (jobs.read_size - length % jobs.read_size) % jobs.read_size;
+        next->bytes.insert(next->bytes.end(), static_cast<std::size_t>(pad), ' ');
+        const bool sent =
+            write_all(jobs.runner->names, write_product_bytes, count_line,
+                      shard_count_digits + 1) &&
+            write_all(jobs.runner->names, write_product_bytes, next->bytes.data(),
+                      static_cast<long long>(next->bytes.size())) &&
+            write_all(jobs.runner->names, write_product_bytes, mark.data(),
+                      static_cast<long long>(mark.size()));
         std::vector<char>().swap(next->bytes);
-        const std::string name = std::to_string(next->index) + "\n";
-        if (!write_all(jobs.runner->names, write_product_bytes, name.data(),
-                       static_cast<long long>(name.size()))) {
-            break;
+        if (!sent) {
+            break;  // GNU parallel has ended: the collector tells why
         }
     }
     close(jobs.runner->names);
@@ -111,11 +104,39 @@ void engine_gone(remote_jobs &jobs) {
     runner_gone(*jobs.queue, std::string(program_name) + ": parallel: " + what + "\n");
 }
 
+// What GNU parallel's joblog record says of a job: its products and
+// report, or, when the job printed no "=status" (it never ran, or its shell
+// was killed), how it ended.
+void take_job(remote_jobs &jobs, const joblog_record &record, const std::string &report,
+              const std::string &products) {
+    shard *made = find_shard(*jobs.queue, record.sequence);
+    if (made == nullptr) {
+        return;
+    }
+    if (!report.empty()) {
+        take_job_result(*made, record.host, jobs.options->bigmul, report, products);
+    } else {
+        std::string what = engine_complaint(jobs.folder, -1);
+        if (what.empty()) {
+            what = "the job for " + case_range(*made) + " ended with status " +
+                   std::to_string(record.exit_value);
+        }
+        fail_shard(*made, host_name(record.host), what);
+    }
+    shard_ran(*jobs.queue, *made);
+}
+
+// GNU parallel's standard output, in job order: for each job its output
+// ("=start", products, "=status N", message, "=end"; see job_script), then
+// its joblog record.
 void *collect_results(void *argument) {
     auto &jobs = *static_cast<remote_jobs *>(argument);
+    enum class reading { between, products, trailer, record } state = reading::between;
     std::string pending;
+    std::string products;
     std::string report;
-    char bytes[1 << 14];
+    std::int64_t expected = 1;  // the job whose output comes next
+    char bytes[1 << 16];
     for (;;) {
         const ssize_t got = read(jobs.runner->records, bytes, sizeof bytes);
         if (got < 0 && errno == EINTR) {
@@ -125,43 +146,91 @@ void *collect_results(void *argument) {
             break;
         }
         pending.append(bytes, static_cast<std::size_t>(got));
-        std::size_t at = 0;
-        for (std::size_t end; (end = pending.find('\n', at)) != std::string::npos;
-             at = end + 1) {
-            const std::string line = pending.substr(at, end - at);
-            if (line.starts_with("=")) {
-                const std::size_t tab = line.find('\t');
-                report +=
-                    line.substr(tab == std::string::npos ? line.size() : tab + 1) + "\n";
-                continue;
-            }
-            joblog_record record{};
-            if (!parse_joblog_record(line, record)) {
-                continue;  // the joblog's heading
-            }
-            shard *made = find_shard(*jobs.queue, record.sequence);
-            if (made == nullptr) {
-                continue;
-            }
-            const std::string shard_folder =
-                jobs.folder + "/" + std::to_string(record.sequence);
-            if (report.compare(0, 7, "status ") == 0) {
-                take_job_result(*made, record.host, jobs.options->bigmul, report,
-                                read_whole_file(shard_folder + "/out.txt"));
-            } else {
-                std::string what = engine_complaint(jobs.folder, record.sequence);
-                if (what.empty()) {
-                    what = "the job for " + case_range(*made) + " ended with status " +
-                           std::to_string(record.exit_value);
+        for (bool more = true; more;) {
+            switch (state) {
+                case reading::between: {
+                    const std::size_t end = pending.find('\n');
+                    if (end == std::string::npos) {
+                        more = false;
+                        break;
+                    }
+                    const std::string line = pending.substr(0, end);
+                    pending.erase(0, end + 1);
+                    joblog_record record{};
+                    if (line.ends_with("=start")) {
+                        // Whatever a host's login printed before it is not ours.
+                        products.clear();
+                        report.clear();
+                        state = reading::products;
+                    } else if (parse_joblog_record(line, record)) {
+                        take_job(jobs, record, "", "");  // it never started
+                        expected = record.sequence + 1;
+                    }
+                    break;
                 }
-                fail_shard(*made, host_name(record.host), what);
+                case reading::products: {
+                    // A product line holds digits only: the first other byte
+                    // is the "=status" mark, or the joblog record of a job
+                    // whose shell was killed, glued to what it had printed.
+                    const std::size_t other = pending.find_first_not_of("0123456789\n");
+                    if (other == std::string::npos) {
+                        products += pending;
+                        pending.clear();
+                        more = false;
+                        break;
+                    }
+                    products.append(pending, 0, other);
+                    pending.erase(0, other);
+                    if (pending[0] == '=') {
+                        if (!products.empty()) {
+                            products.pop_back();  // the line end before the mark
+                        }
+                        state = reading::trailer;
+                        break;
+                    }
+                    const std::string sequence = std::to_string(expected);
+                    if (products.ends_with(sequence)) {
+                        products.resize(products.size() - sequence.size());
+                        pending.insert(0, sequence);
+                    }
+                    report.clear();
+                    state = reading::record;
+                    break;
+                }
+                case reading::trailer: {
+                    const std::size_t end = pending.find("\n=end\n");
+                    if (end == std::string::npos) {
+                        more = false;
+                        break;
+                    }
+                    // "status N\n", then the program's message, a whole line.
+                    report = pending.substr(1, end - 1);
+                    if (report.back() != '\n') {
+                        report += '\n';
+                    }
+                    pending.erase(0, end + 6);
+                    state = reading::record;
+                    break;
+                }
+                case reading::record: {
+                    const std::size_t end = pending.find('\n');
+                    if (end == std::string::npos) {
+                        more = false;
+                        break;
+                    }
+                    joblog_record record{};
+                    if (parse_joblog_record(pending.substr(0, end), record)) {
+                        take_job(jobs, record, report, products);
+                        expected = record.sequence + 1;
+                    }
+                    pending.erase(0, end + 1);
+                    products.clear();
+                    report.clear();
+                    state = reading::between;
+                    break;
+                }
             }
-            std::error_code ignored;
-            std::filesystem::remove_all(shard_folder, ignored);
-            shard_ran(*jobs.queue, *made);
-            report.clear();
         }
-        pending.erase(0, at);
     }
     engine_gone(jobs);
     return nullptr;

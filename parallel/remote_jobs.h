@@ -1,12 +1,13 @@
-// The shards that GNU parallel runs: a feeder thread writes each shard as
-// a case file of its own into the run's folder and names it to GNU
-// parallel; a collector thread reads GNU parallel's joblog, takes each
-// job's products and message back into its shard, checked before the
-// joiner sees any of it, and removes the shard's folder.
+// The shards that GNU parallel runs: a feeder thread writes each shard, as
+// a case file of its own, to GNU parallel's standard input, which sends it
+// to a job over the job's own ssh session; a collector thread reads each
+// job's products, message and joblog record from GNU parallel's standard
+// output back into its shard, checked before the joiner sees any of it.
 #pragma once
 
 #include <pthread.h>
 
+#include <cstdint>
 #include <string>
 
 #include "parallel/engine.h"
@@ -19,6 +20,9 @@ struct remote_jobs {
     engine *runner;
     std::string folder;            // the run's temporary folder
     std::string temporary_parent;  // the folder it is made in, as messages name it
+    std::string shard_end;         // the mark after each shard, the run's own
+    long long read_size;           // GNU parallel's: each shard but the last fills reads
+    std::int32_t count;            // in.txt's case count: the last shard ends at it
     pthread_t feeder;
     pthread_t collector;
     bool feeder_started;

@@ -1,6 +1,7 @@
 #include "parallel/run.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -45,11 +47,14 @@ struct parallel_run {
     remote_jobs remote{};
     std::string folder;            // the temporary folder of a remote run
     std::string temporary_parent;  // where it is made
+    std::string sockets_folder;    // the ssh sockets', when not in folder
     pthread_t splitter_thread{};
     bool splitter_started = false;
     stop_watch stops{};
     std::int32_t count = 0;
     long long block_bytes = 0;
+    long long case_bytes = -1;  // in.txt's size; -1 when it is not a regular file
+    std::string engine_jobs;    // -j as GNU parallel is given it in a remote run
     std::mutex teardown_lock;
     bool torn_down = false;
 };
@@ -86,9 +91,11 @@ void stop_everything(void *state) {
         static_cast<void>(written);
     }
     stop_engine(run.runner);
-    if (!run.folder.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(run.folder, ignored);
+    for (const std::string *made : {&run.folder, &run.sockets_folder}) {
+        if (!made->empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(*made, ignored);
+        }
     }
 }
 
@@ -141,7 +148,8 @@ std::string temporary_parent(const parallel_options &options) {
 
 // The run's folder, by its whole path: a job on this machine goes to its
 // shard from a working folder of GNU parallel's. Its folders home (GNU
-// parallel's $HOME) and engine (its --tmpdir) are made with it. Empty,
+// parallel's $HOME), engine (its --tmpdir) and c (the sockets of the
+// shared ssh connections) are made with it. Empty,
 // with errno set, when it cannot be made.
 std::string make_run_folder(const std::string &parent) {
     std::string pattern = parent + "/bigmul-parallel.XXXXXX";
@@ -155,7 +163,7 @@ std::string make_run_folder(const std::string &parent) {
     if (mkdtemp(pattern.data()) == nullptr) {
         return "";
     }
-    for (const char *inside : {"/home", "/engine"}) {
+    for (const char *inside : {"/home", "/engine", "/c"}) {
         if (mkdir((pattern + inside).c_str(), 0700) != 0) {
             const int made_error = errno;
             std::error_code ignored;
@@ -203,6 +211,34 @@ std::string remote_limit_problem() {
                " kB of address space for GNU parallel\n";
     }
     return "";
+}
+
+// The mark that ends each shard on GNU parallel's standard input: 32 hex
+// digits new to the run.
+std::string shard_mark() {
+    unsigned char random[16] = {};
+    std::size_t got = 0;
+    while (got < sizeof random) {
+        const ssize_t more = getrandom(random + got, sizeof random - got, 0);
+        if (more < 0 && errno != EINTR) {
+            break;
+        }
+        got += more > 0 ? static_cast<std::size_t>(more) : 0;
+    }
+    if (got < sizeof random) {
+        // No kernel source of randomness: the time and the process still
+        // differ from run to run.
+        const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+        std::memcpy(random, &now, sizeof now);
+        const pid_t self = getpid();
+        std::memcpy(random + sizeof now, &self, sizeof self);
+    }
+    std::string mark = "\nbigmul-shard-end-";
+    for (const unsigned char byte : random) {
+        mark += "0123456789abcdef"[byte >> 4];
+        mark += "0123456789abcdef"[byte & 15];
+    }
+    return mark + "\n";
 }
 
 // Starts GNU parallel as run.runner, unless a stop has begun the teardown,
@@ -256,13 +292,21 @@ int probe_hosts(parallel_run &run) {
         say(verdict.message.data(), verdict.message.size());
         return status_system_fault;
     }
+    // A host with bigmul-parallel runs each shard on all of its cores: two
+    // jobs at a time keep it busy while the next shard travels.
+    bool whole = !run.options->bigmul_given && run.options->jobs.empty();
+    for (const host_cores &host : verdict.hosts) {
+        whole = whole && host.whole;
+    }
+    run.engine_jobs = whole ? "2" : run.options->jobs;
+    const long long slots = whole ? 2 * static_cast<long long>(verdict.hosts.size())
+                                  : count_job_slots(*run.options, verdict.hosts);
     if (run.plan.held_limit == 0) {
         // A few shards a job slot: one running, one on its way, and the
         // joiner's next few.
-        run.plan.held_limit =
-            2 * static_cast<std::size_t>(count_job_slots(*run.options, verdict.hosts)) +
-            4;
+        run.plan.held_limit = 2 * static_cast<std::size_t>(slots) + 4;
     }
+    run.block_bytes = remote_block_for(*run.options, run.case_bytes, slots);
     return -1;
 }
 
@@ -290,6 +334,17 @@ int start_remote(parallel_run &run) {
     if (run.folder.empty()) {
         return report_fault(run.temporary_parent, std::strerror(errno));
     }
+    // The sockets of the shared ssh connections, in the run's folder where
+    // its path leaves them room, else in a folder of their own in /tmp.
+    if (socket_folder_fits(run.folder + "/c")) {
+        run.runner.sockets = run.folder + "/c";
+    } else {
+        std::string sockets = "/tmp/bigmul-parallel.XXXXXX";
+        if (mkdtemp(sockets.data()) != nullptr) {
+            run.sockets_folder = sockets;
+            run.runner.sockets = sockets;
+        }
+    }
     const int probed = probe_hosts(run);
     if (probed >= 0) {
         return probed;
@@ -315,8 +370,16 @@ int start_remote(parallel_run &run) {
         }
         return report_fault(run.temporary_parent, std::strerror(open_error));
     }
-    if (!launch_engine(run, engine_command(*run.options, run.folder), input[0], output[1],
-                       log)) {
+    run.remote.shard_end = shard_mark();
+    // Reads of an eighth of a shard: GNU parallel looks for a shard's end
+    // anew over all it holds after each read, and the padding to whole reads
+    // stays small against a shard.
+    run.remote.read_size = std::max(64LL << 10, run.block_bytes / 8);
+    run.remote.count = run.count;
+    if (!launch_engine(run,
+                       engine_command(*run.options, run.folder, run.engine_jobs,
+                                      run.remote.shard_end, run.remote.read_size),
+                       input[0], output[1], log)) {
         const int start_error = errno;
         close(input[1]);
         close(output[0]);
@@ -356,9 +419,9 @@ int start_run(parallel_run &run) {
     struct stat case_status {};
     const bool regular =
         fstat(run.cases, &case_status) == 0 && S_ISREG(case_status.st_mode);
-    run.block_bytes = run.plan.block_bytes > 0
-                          ? run.plan.block_bytes
-                          : block_for(*run.options, regular ? case_status.st_size : -1);
+    run.case_bytes = regular ? case_status.st_size : -1;
+    run.block_bytes = run.plan.block_bytes > 0 ? run.plan.block_bytes
+                                               : block_for(*run.options, run.case_bytes);
     run.queue.limit = run.plan.held_limit;
     if (run.plan.remote) {
         const int started = start_remote(run);

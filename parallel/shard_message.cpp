@@ -34,9 +34,13 @@ bool translate_shard_message(const std::string &message, const shard &from,
     std::size_t at = 0;
     long long line = 0;
     long long column = 0;
-    if (!take(message, at, "bigmul: in.txt:") || !read_number(message, at, line) ||
-        !take(message, at, ":") || !read_number(message, at, column) ||
-        !take(message, at, ": ") || line < 2) {
+    // From bigmul, or from bigmul-parallel running the shard on its host.
+    if (!take(message, at, "bigmul: in.txt:") &&
+        !take(message, at, "bigmul-parallel: in.txt:")) {
+        return false;
+    }
+    if (!read_number(message, at, line) || !take(message, at, ":") ||
+        !read_number(message, at, column) || !take(message, at, ": ") || line < 2) {
         return false;
     }
     const long long whole_line = from.line + line - 2;
