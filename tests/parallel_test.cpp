@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -586,10 +587,9 @@ TEST_F(ParallelTest, FifoInputIsSplitAsItArrives) {
 
 // Two hosts over ssh: one sshd of the test's own, on loopback addresses of
 // its own, with a throwaway host key and user key, reached through
-// PARALLEL_SSH and an ssh configuration of the test's own (without
-// ControlMaster: GNU parallel stops a remote job when its ssh connection
-// ends, which a shared connection never does). On one port the
-// sessions have bigmul on their PATH (a folder of the test's own); on a
+// PARALLEL_SSH and an ssh configuration of the test's own. On one port the
+// sessions have bigmul on their PATH (a folder of the test's own) and a
+// TMPDIR of the test's own (host-tmp); on a
 // second port of 127.0.0.3 ("bare") they do not; on a third nothing
 // listens ("refusing").
 class ParallelSshTest : public ParallelTest {
@@ -635,6 +635,7 @@ class ParallelSshTest : public ParallelTest {
             return;
         }
         std::filesystem::create_directory(folder_ + "/bin");
+        std::filesystem::create_directory(folder_ + "/host-tmp");
         std::filesystem::create_symlink(BIGMUL_PROGRAM, folder_ + "/bin/bigmul");
         const int good = free_port();
         const int bare = free_port();
@@ -650,8 +651,8 @@ class ParallelSshTest : public ParallelTest {
                 "PermitRootLogin prohibit-password\nMaxStartups 200\nMaxSessions 200\n"
                 "Match LocalPort " +
                 std::to_string(good) + "\n  SetEnv PATH=" + folder_ +
-                "/bin:/usr/bin:/bin\nMatch LocalPort " + std::to_string(bare) +
-                "\n  SetEnv PATH=/usr/bin:/bin\n");
+                "/bin:/usr/bin:/bin TMPDIR=" + folder_ + "/host-tmp\nMatch LocalPort " +
+                std::to_string(bare) + "\n  SetEnv PATH=/usr/bin:/bin\n");
         const std::string host_key = read_file(folder_ + "/host_key.pub");
         write_file(folder_ + "/known_hosts", "[127.0.0.2]:" + std::to_string(good) +
                                                  ",[127.0.0.3]:" + std::to_string(good) +
@@ -666,6 +667,12 @@ class ParallelSshTest : public ParallelTest {
                 "/user_key\n  IdentitiesOnly yes\n  UserKnownHostsFile " + folder_ +
                 "/known_hosts\n  StrictHostKeyChecking yes\n  BatchMode yes\n"
                 "  ConnectTimeout 10\n");
+        // The same, with connections shared as many users set it up: one
+        // that outlives its sessions by ten minutes.
+        write_file(folder_ + "/ssh_config_shared",
+                   read_file(folder_ + "/ssh_config") +
+                       "  ControlMaster auto\n  ControlPath " + folder_ +
+                       "/user-%C\n  ControlPersist 600\n");
         // sshd's privilege separation folder, which its package makes at boot.
         mkdir("/run/sshd", 0755);
         sshd_ = fork();
@@ -900,8 +907,9 @@ int processes_running(const std::string &program) {
 
 // A stop signal with jobs running on both hosts stops them there too: no
 // process of those jobs is left running, and the message says what out.txt
-// holds. The jobs wait in a copy of sleep of their own, so that no other
-// test's processes are taken for theirs.
+// holds, whatever the user's ssh configuration says of shared connections. The jobs wait
+// in a copy of sleep of their own, so that no other test's processes are taken for
+// theirs.
 TEST_F(ParallelSshTest, StopSignalStopsTheJobsOnEveryHost) {
     const std::string waiter = split_ + "/sleep-remote";
     std::filesystem::copy_file("/bin/sleep", waiter);
@@ -910,12 +918,30 @@ TEST_F(ParallelSshTest, StopSignalStopsTheJobsOnEveryHost) {
     write_file(program, "#!/bin/sh\n'" + waiter + "' 60\nexec '" BIGMUL_PROGRAM "'\n");
     chmod(program.c_str(), 0755);
     write_file(split_ + "/in.txt", "40\n" + short_pairs(40));
-    for (const int signal_number : {SIGTERM, SIGINT}) {
-        SCOPED_TRACE(signal_number);
+    struct stop_case {
+        const char *config;
+        int signal_number;
+    };
+    // With the user's own ControlPersist, a connection made before the run
+    // (here one for each host) would carry the jobs' sessions, and keep a
+    // stopped job alive: the run's own shared connections take its place.
+    const stop_case cases[] = {
+        {"ssh_config", SIGTERM}, {"ssh_config", SIGINT}, {"ssh_config_shared", SIGTERM}};
+    for (const stop_case &c : cases) {
+        const int signal_number = c.signal_number;
+        SCOPED_TRACE(std::string(c.config) + ", signal " + std::to_string(signal_number));
         write_file(split_ + "/out.txt", "old\n");
+        const std::string user_ssh = "ssh -F '" + folder_ + "/" + c.config + "' ";
+        const bool shared = std::string(c.config) == "ssh_config_shared";
+        if (shared) {
+            ASSERT_EQ(
+                std::system((user_ssh + "-fN 127.0.0.2 && " + user_ssh + "-fN 127.0.0.3")
+                                .c_str()),
+                0);
+        }
         const started_program started =
-            start_in_shell("PARALLEL_SSH='ssh -F " + folder_ +
-                               "/ssh_config' exec \"$0\" -S "
+            start_in_shell("PARALLEL_SSH='ssh -F " + folder_ + "/" + c.config +
+                               "' exec \"$0\" -S "
                                "2/127.0.0.2,2/127.0.0.3 --block 64 --bigmul '" +
                                program + "'",
                            BIGMUL_PARALLEL_PROGRAM, split_, true);
@@ -932,6 +958,12 @@ TEST_F(ParallelSshTest, StopSignalStopsTheJobsOnEveryHost) {
             sleep_seconds(0.05);
         }
         EXPECT_EQ(processes_running(waiter), 0) << "a job was left running on a host";
+        if (shared) {
+            const int ended = std::system((user_ssh + "-O exit 127.0.0.2 2>/dev/null; " +
+                                           user_ssh + "-O exit 127.0.0.3 2>/dev/null")
+                                              .c_str());
+            static_cast<void>(ended);
+        }
     }
 }
 
@@ -1352,33 +1384,86 @@ TEST_F(ParallelSshTest, LimitsTooSmallForARunOverSshAreRefused) {
     }
 }
 
-// The shards of a remote run on disk at once are a few a job slot (here
-// two), however many shards in.txt makes: each job counts the shard folders
-// in the run's folder as it starts.
-TEST_F(ParallelSshTest, ShardsOnDiskAreAFewAJobSlot) {
-    const std::string temporary = split_ + "/tmp";
-    std::filesystem::create_directory(temporary);
-    const std::string counts = split_ + "/counts";
-    const std::string program = split_ + "/counting-bigmul";
-    write_file(program, "#!/bin/sh\nls -d '" + temporary +
-                            "'/bigmul-parallel.*/[0-9]* | wc -l >>'" + counts +
-                            "'\nexec '" BIGMUL_PROGRAM "'\n");
-    chmod(program.c_str(), 0755);
-    write_file(split_ + "/in.txt", "28\n" + short_pairs(28));
-    const program_run run = run_program(BIGMUL_PARALLEL_PROGRAM, split_,
-                                        {"-S", "2/127.0.0.2", "--block", "16", "--tmpdir",
-                                         temporary, "--bigmul", program},
-                                        false, ssh_environment());
-    EXPECT_EQ(run.standard_error, "");
-    EXPECT_EQ(run.exit_status, 0);
-    EXPECT_EQ(read_file(split_ + "/out.txt"), short_answer(28));
-    const std::string seen = read_file(counts);
-    int most = 0;
-    int jobs = 0;
-    for (std::size_t at = 0; at < seen.size(); at = seen.find('\n', at) + 1) {
-        most = std::max(most, std::stoi(seen.substr(at)));
-        ++jobs;
+// The entries of a folder, by name; none when it is missing.
+std::vector<std::string> entries_of(const std::string &folder) {
+    std::vector<std::string> names;
+    std::error_code missing;
+    for (const auto &entry : std::filesystem::directory_iterator(folder, missing)) {
+        names.push_back(entry.path().filename().string());
     }
-    EXPECT_GE(jobs, 12) << "too few shards to tell";
-    EXPECT_LE(most, 2 * 2 + 4) << "shards held on disk at once";
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Nothing of a run stays on a host, whichever way it ends: no shard and no
+// product file in the host's temporary folder, nothing new in GNU
+// parallel's folder there (~/.parallel/tmp), no job running. The stopped
+// run is seen to keep its shards in the host's temporary folder while its
+// jobs run, so that an empty folder afterwards says something.
+TEST_F(ParallelSshTest, NothingOfARunIsLeftOnTheHosts) {
+    const std::string host_tmp = folder_ + "/host-tmp";
+    const std::string parallel_tmp = std::string(getpwuid(0)->pw_dir) + "/.parallel/tmp";
+    const std::vector<std::string> parallel_before = entries_of(parallel_tmp);
+    const std::string waiter = split_ + "/sleep-remote";
+    std::filesystem::copy_file("/bin/sleep", waiter);
+    chmod(waiter.c_str(), 0755);
+    const std::string slow = split_ + "/slow-bigmul";
+    write_file(slow, "#!/bin/sh\n'" + waiter + "' 60\nexec '" BIGMUL_PROGRAM "'\n");
+    const std::string dying = split_ + "/dying-bigmul";
+    write_file(
+        dying,
+        "#!/bin/sh\nif grep -q '^777 ' in.txt; then kill -9 $$; fi\nexec '" BIGMUL_PROGRAM
+        "'\n");
+    chmod(slow.c_str(), 0755);
+    chmod(dying.c_str(), 0755);
+    struct ending {
+        const char *name;
+        std::string in;
+        std::string program;
+        int status;  // -1: stopped by SIGTERM
+    };
+    const ending endings[] = {
+        {"done", "40\n" + short_pairs(40), folder_ + "/bin/bigmul", 0},
+        {"refused", "40\n" + short_pairs(20) + "12x 5\n" + short_pairs(19, 22),
+         folder_ + "/bin/bigmul", 1},
+        {"fault", "40\n" + short_pairs(20) + "777 1\n" + short_pairs(19, 22), dying, 2},
+        {"stopped", "40\n" + short_pairs(40), slow, -1},
+    };
+    for (const ending &e : endings) {
+        SCOPED_TRACE(e.name);
+        write_file(split_ + "/in.txt", e.in);
+        const started_program started =
+            start_in_shell("PARALLEL_SSH='ssh -F " + folder_ +
+                               "/ssh_config' exec \"$0\" -S 2/127.0.0.2,2/127.0.0.3 "
+                               "--block 64 --bigmul '" +
+                               e.program + "'",
+                           BIGMUL_PARALLEL_PROGRAM, split_, true);
+        if (e.status < 0) {
+            for (int tries = 0; tries < 400 && processes_running(waiter) < 4; ++tries) {
+                sleep_seconds(0.05);
+            }
+            ASSERT_EQ(processes_running(waiter), 4) << "not every host runs its jobs";
+            EXPECT_FALSE(folder_is_empty(host_tmp))
+                << "the jobs keep their shards elsewhere";
+            ::kill(started.pid, SIGTERM);
+        }
+        const program_run run = finish_program(started);
+        if (e.status < 0) {
+            EXPECT_EQ(run.signal, SIGTERM) << run.standard_error;
+        } else {
+            EXPECT_EQ(run.exit_status, e.status) << run.standard_error;
+        }
+        // A stopped job ends as its host's sshd sees the connection go.
+        for (int tries = 0; tries < 60 && processes_running(waiter) > 0; ++tries) {
+            sleep_seconds(0.05);
+        }
+        EXPECT_EQ(processes_running(waiter), 0) << "a job was left running on a host";
+        for (int tries = 0; tries < 20 && !folder_is_empty(host_tmp); ++tries) {
+            sleep_seconds(0.05);
+        }
+        EXPECT_EQ(entries_of(host_tmp), std::vector<std::string>{})
+            << "a shard's folder was left on a host";
+        EXPECT_EQ(entries_of(parallel_tmp), parallel_before)
+            << "GNU parallel's folder on a host kept something";
+    }
 }
