@@ -410,6 +410,32 @@ TEST(OptionsTest, ShardsAreSizedByTheJobSlots) {
     }
 }
 
+// A remote run's shards: about two a job slot of the probed hosts, never so
+// small that a shard's ssh session outweighs its work, and --block as given.
+TEST(OptionsTest, RemoteShardsAreAboutTwoAJobSlot) {
+    struct block_line {
+        long long block_bytes;
+        long long slots;
+        long long file_bytes;
+        long long shard_bytes;
+    };
+    const std::vector<block_line> lines = {
+        {3000, 4, 1LL << 30, 3000},
+        {0, 4, -1, least_remote_block_bytes},
+        {0, 4, 10LL << 20, least_remote_block_bytes},  // a short batch: three shards
+        {0, 4, 80LL << 20, 10LL << 20},
+        {0, 0, 80LL << 20, 40LL << 20},  // no slot counted: one
+        {0, 30, 1LL << 40, (1LL << 40) / 60},
+    };
+    for (const block_line &line : lines) {
+        SCOPED_TRACE(std::to_string(line.slots) + " slots, " +
+                     std::to_string(line.file_bytes) + " bytes");
+        parallel_options options{};
+        options.block_bytes = line.block_bytes;
+        EXPECT_EQ(remote_block_for(options, line.file_bytes, line.slots), line.shard_bytes);
+    }
+}
+
 // The processors of the calling thread's affinity mask, narrowed to the
 // first one or two of the test's own: not those online.
 TEST(OptionsTest, UsableCoresAreThoseOfTheAffinityMask) {

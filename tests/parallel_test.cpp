@@ -598,17 +598,16 @@ class ParallelSshTest : public ParallelTest {
 #if defined(BIGMUL_TESTS_UNDER_EMULATION)
         skip_reason_ =
             "the hosts over ssh are tested in the native builds only: they test GNU "
-            "parallel, "
-            "ssh and rsync of the build machine, nothing of this processor's, and under "
+            "parallel and ssh of the build machine, nothing of this processor's, and under "
             "emulation would add a minute to each cross build";
         return;
 #endif
         for (const char *tool : {"/usr/sbin/sshd", "/usr/bin/ssh", "/usr/bin/ssh-keygen",
-                                 "/usr/bin/rsync", "/usr/bin/parallel"}) {
+                                 "/usr/bin/parallel"}) {
             if (!file_exists(tool)) {
                 skip_reason_ =
                     std::string(tool) +
-                    " is missing: install openssh-server, openssh-client, rsync "
+                    " is missing: install openssh-server, openssh-client "
                     "and parallel";
                 return;
             }
