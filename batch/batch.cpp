@@ -170,6 +170,21 @@ bool read_case_count(case_reader &reader, std::int32_t &count, batch_error &erro
             set_system_error(error, case_file_name, reader.read_error);
             return false;
     }
+    // A file saved as UTF-16 (as Windows PowerShell 5.1's > saves one) has
+    // its byte-order mark where the count should begin; told as such rather
+    // than as a count of odd bytes. Only the file's first two bytes are one.
+    if (place.line == 1 && place.column == 1 && scan.length >= 2) {
+        const auto first = static_cast<unsigned char>(scan.shown[0]);
+        const auto second = static_cast<unsigned char>(scan.shown[1]);
+        if ((first == 0xFF && second == 0xFE) || (first == 0xFE && second == 0xFF)) {
+            set_input_error(
+                error, place.line, place.column,
+                "the case count is in UTF-16 (the file begins with %02X %02X): "
+                "save in.txt as UTF-8 or ASCII",
+                first, second);
+            return false;
+        }
+    }
     char shown[128];
     describe_token(
         scan.shown,

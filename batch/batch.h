@@ -67,7 +67,8 @@ constexpr int status_system_fault = 2;
 
 // Reads the case count, the first token of the case file: a decimal integer
 // from 0 to 2147483647, with an optional sign, as long as it likes (leading
-// zeros), its value known digit by digit.
+// zeros), its value known digit by digit. A case file that begins with a
+// UTF-16 byte-order mark (FF FE or FE FF) is refused as such at 1:1.
 bool read_case_count(case_reader &reader, std::int32_t &count, batch_error &error);
 
 // Runs count cases from reader, numbered from cases_before + 1, and puts

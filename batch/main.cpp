@@ -10,6 +10,8 @@
 
 namespace {
 
+constexpr int standard_output = 1;
+
 int report(const batch_error &error) {
     char message[512];
     const int status = format_batch_error(error, message, sizeof message);
@@ -23,13 +25,71 @@ int report_system_error(const char *file, int errno_value) {
     return report(error);
 }
 
+#ifdef _WIN32
+#define BIGMUL_MANUAL "README.txt beside bigmul.exe"
+#else
+#define BIGMUL_MANUAL "man bigmul"
+#endif
+
+constexpr char help_text[] =
+    "Usage: bigmul [-h | --help | -V | --version]\n"
+    "Multiplies the pairs of in.txt in the current folder and writes out.txt\n"
+    "there, a product a line. in.txt holds the case count, then two decimal\n"
+    "operands of up to 10000 digits for each case.\n"
+    "\n"
+    "  -h, --help     show this help and exit, touching no file\n"
+    "  -V, --version  show the version and exit, touching no file\n"
+    "Each works alone: other arguments, and these beside others, are ignored.\n"
+    "\n"
+    "Exit status: 0 when every product is in out.txt, 1 for a refused case file,\n"
+    "2 for a file or system fault.\n"
+    "\n"
+    "The manual: " BIGMUL_MANUAL "\n";
+
+// The licence is LICENSE's, in one line.
+constexpr char version_text[] =
+    "bigmul " BIGMUL_VERSION
+    "\n"
+    "Copyright (c) 2026 the bigmul authors; free software under the MIT License.\n";
+
+// The text that the one argument asks for, or nullptr: any other arguments,
+// these words among them, are ignored and the run goes on.
+const char *text_asked_for(int argc, char **argv) {
+    if (argc != 2) {
+        return nullptr;
+    }
+    const char *word = argv[1];
+    if (std::strcmp(word, "-h") == 0 || std::strcmp(word, "--help") == 0) {
+        return help_text;
+    }
+    if (std::strcmp(word, "-V") == 0 || std::strcmp(word, "--version") == 0) {
+        return version_text;
+    }
+    return nullptr;
+}
+
+// Writes text to standard output as the process found it: before
+// prepare_process, so that a closed descriptor 1 fails the write rather than
+// taking /dev/null. A text that did not get out is a failure, never status 0.
+int show(const char *text) {
+    report_failed_writes();
+    if (!write_all(standard_output, write_product_bytes, text,
+                   static_cast<long long>(std::strlen(text)))) {
+        return report_system_error("standard output", errno);
+    }
+    return status_done;
+}
+
 // Large enough that they live outside the stack.
 case_reader reader;
 case_storage storage;
 
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
+    if (const char *text = text_asked_for(argc, argv)) {
+        return show(text);
+    }
     prepare_process();
 
     int cases = open_case_file(case_file_name);

@@ -32,6 +32,11 @@ inline constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 // when the run started (as nohup does), in which case they stay ignored.
 void prepare_process();
 
+// prepare_process's part for writes: a write to a pipe whose reader has gone,
+// or one past the file size limit, fails with its errno instead of ending
+// the process, so that it can be reported. Nothing to do on Windows.
+void report_failed_writes();
+
 // The stop signal that came while a line was being written, or 0. A stop
 // signal at any other moment ends the run at once: nothing is then half
 // written, and a read or an open that waits for input is no reason to hang.

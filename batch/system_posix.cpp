@@ -60,8 +60,7 @@ void prepare_process() {
             static_cast<void>(opened);
         }
     }
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
+    report_failed_writes();
 
     struct sigaction action {};
     action.sa_handler = on_stop_signal;
@@ -77,6 +76,11 @@ void prepare_process() {
         }
         sigaction(signal_number, &action, nullptr);
     }
+}
+
+void report_failed_writes() {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 int open_case_file(const char *name) { return open(name, O_RDONLY | O_CLOEXEC); }

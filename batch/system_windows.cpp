@@ -133,6 +133,9 @@ void prepare_process() {
     SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
+// A write that fails on Windows reports its errno already.
+void report_failed_writes() {}
+
 // Binary mode: columns count bytes, a carriage return is whitespace like any
 // other, and a 0x1A byte is data rather than the end of the file.
 int open_case_file(const char *name) {
