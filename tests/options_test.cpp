@@ -78,6 +78,9 @@ TEST(OptionsTest, EveryFormOfEveryOptionIsTaken) {
         {{"-hV"}, "", {}, {}, 0, "bigmul", "", true, true},
         {{"-j", "2", "--"}, "2"},
         {{"-Sx", "--"}, "", {"x"}},
+        {{"--"}},
+        {{"-h", "--"}, "", {}, {}, 0, "bigmul", "", true},
+        {{"-V", "--"}, "", {}, {}, 0, "bigmul", "", false, true},
     };
     for (const accepted_line &line : lines) {
         SCOPED_TRACE(joined(line.arguments));
@@ -118,6 +121,8 @@ TEST(OptionsTest, EveryBadOptionIsRefusedWithItsMessage) {
         {{"-"}, "unexpected argument '-'"},
         {{"-j", "2", "extra", "-j", "3"}, "unexpected argument 'extra'"},
         {{"--", "-j", "4"}, "unexpected argument '-j'"},
+        {{"--", "-h"}, "unexpected argument '-h'"},
+        {{"--", "--version"}, "unexpected argument '--version'"},
         {{"-j", "many"}, "invalid number of jobs 'many'"},
         {{"--jobs="}, "invalid number of jobs ''"},
         {{"-j", "1.5"}, "invalid number of jobs '1.5'"},
@@ -432,7 +437,8 @@ TEST(OptionsTest, RemoteShardsAreAboutTwoAJobSlot) {
                      std::to_string(line.file_bytes) + " bytes");
         parallel_options options{};
         options.block_bytes = line.block_bytes;
-        EXPECT_EQ(remote_block_for(options, line.file_bytes, line.slots), line.shard_bytes);
+        EXPECT_EQ(remote_block_for(options, line.file_bytes, line.slots),
+                  line.shard_bytes);
     }
 }
 

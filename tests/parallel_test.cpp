@@ -229,7 +229,28 @@ std::vector<twin_case> twin_cases() {
         {"a full disk", "40\n" + pairs, layout::out_full_disk},
         {"a bad count and a full disk", "x\n" + pairs, layout::out_full_disk},
         {"a small in.txt, below one shard", "2\n12 34\n0 999\n"},
+        {"FF FE after a blank, no UTF-16 mark",
+         " \xff\xfe"
+         "1\n" +
+             pairs},
+        {"a lone FF byte", "\xff"},
     };
+    // Saved as UTF-16, as Windows PowerShell 5.1's > saves in.txt, with
+    // either byte order and an old out.txt or none.
+    const std::string followers[] = {"", "4\r\n12 34\r\n", "1", "x"};
+    for (const std::string mark : {"\xff\xfe", "\xfe\xff"}) {
+        for (const std::string &text : followers) {
+            std::string file = mark;
+            for (const char c : text) {
+                file += mark[0] == '\xff' ? std::string{c, '\0'} : std::string{'\0', c};
+            }
+            const std::string name = "UTF-16 " +
+                                     std::string(mark[0] == '\xff' ? "LE" : "BE") +
+                                     " then \"" + text + "\"";
+            cases.push_back({name, file});
+            cases.push_back({name + ", an old out.txt", file, layout::none, "old\n"});
+        }
+    }
     // A bad byte in every token of a batch whose shards hold two pairs each:
     // the first and the last token of every shard.
     const std::string base = "12\n" + short_pairs(12);
@@ -397,11 +418,30 @@ TEST_F(ParallelTest, BadOptionsAreRefusedWithTheUsage) {
         EXPECT_EQ(read_file(split_ + "/out.txt"), "old\n");
         EXPECT_TRUE(folder_is_empty(temporary));
     }
-    const program_run help = run_program(BIGMUL_PARALLEL_PROGRAM, split_, {"--help"});
-    EXPECT_EQ(help.exit_status, 0);
-    EXPECT_TRUE(help.standard_output.starts_with("Usage: bigmul-parallel "));
-    EXPECT_EQ(run_program(BIGMUL_PARALLEL_PROGRAM, split_, {"--version"}).standard_output,
-              "bigmul-parallel (bigmul) " BIGMUL_VERSION "\n");
+    // Each form of help and version, also before "--", which ends the options.
+    const std::vector<std::vector<std::string>> asked = {
+        {"--help"}, {"-h"}, {"-h", "--"}, {"--version"}, {"-V"}, {"-V", "--"}};
+    for (const std::vector<std::string> &arguments : asked) {
+        SCOPED_TRACE(arguments[0] + (arguments.size() > 1 ? " " + arguments[1] : ""));
+        write_file(split_ + "/out.txt", "old\n");
+        const program_run run = run_program(BIGMUL_PARALLEL_PROGRAM, split_, arguments);
+        EXPECT_EQ(run.exit_status, 0);
+        EXPECT_EQ(run.standard_error, "");
+        if (arguments[0][1] == 'h' || arguments[0][2] == 'h') {
+            EXPECT_TRUE(run.standard_output.starts_with("Usage: bigmul-parallel "));
+            EXPECT_NE(run.standard_output.find("--help"), std::string::npos);
+        } else {
+            EXPECT_EQ(run.standard_output,
+                      "bigmul-parallel (bigmul) " BIGMUL_VERSION "\n");
+        }
+        EXPECT_EQ(read_file(split_ + "/out.txt"), "old\n");
+    }
+    // "--" alone is a run like no argument at all.
+    write_file(split_ + "/in.txt", "2\n12 34\n5 5\n");
+    const program_run plain = run_program(BIGMUL_PARALLEL_PROGRAM, split_,
+                                          {"--bigmul", BIGMUL_PROGRAM, "--"}, false);
+    EXPECT_EQ(plain.exit_status, 0) << plain.standard_error;
+    EXPECT_EQ(read_file(split_ + "/out.txt"), "408\n25\n");
 }
 
 std::string stop_message(int signal_number, long lines) {
@@ -598,17 +638,17 @@ class ParallelSshTest : public ParallelTest {
 #if defined(BIGMUL_TESTS_UNDER_EMULATION)
         skip_reason_ =
             "the hosts over ssh are tested in the native builds only: they test GNU "
-            "parallel and ssh of the build machine, nothing of this processor's, and under "
+            "parallel and ssh of the build machine, nothing of this processor's, and "
+            "under "
             "emulation would add a minute to each cross build";
         return;
 #endif
         for (const char *tool : {"/usr/sbin/sshd", "/usr/bin/ssh", "/usr/bin/ssh-keygen",
                                  "/usr/bin/parallel"}) {
             if (!file_exists(tool)) {
-                skip_reason_ =
-                    std::string(tool) +
-                    " is missing: install openssh-server, openssh-client "
-                    "and parallel";
+                skip_reason_ = std::string(tool) +
+                               " is missing: install openssh-server, openssh-client "
+                               "and parallel";
                 return;
             }
         }

@@ -368,6 +368,42 @@ std::vector<program_case> cases() {
          1},
         {"byte-order mark alone", "\xEF\xBB\xBF", "old\n", "old\n",
          "bigmul: in.txt:1:4: the data ended before the case count\n", 1},
+        // A UTF-16 mark is one only as the file's first two bytes.
+        {"a lone FF byte is a count of an odd byte", "\xFF", "old\n", "old\n",
+         "bigmul: in.txt:1:1: the case count \"\\xff\" is not a decimal integer\n", 1},
+        {"FF and FE in two tokens are no mark",
+         "\xFF \xFE\n",
+         {},
+         {},
+         "bigmul: in.txt:1:1: the case count \"\\xff\" is not a decimal integer\n",
+         1},
+        {"FF FE after a blank is no mark",
+         " \xFF\xFE"
+         "1\n",
+         {},
+         {},
+         "bigmul: in.txt:1:2: the case count \"\\xff\\xfe1\" is not a decimal "
+         "integer\n",
+         1},
+        {"FE FF after a UTF-8 byte-order mark is no mark",
+         "\xEF\xBB\xBF\xFE\xFF",
+         {},
+         {},
+         "bigmul: in.txt:1:4: the case count \"\\xfe\\xff\" is not a decimal integer\n",
+         1},
+        {"FF FE as an operand is data",
+         "1\n\xFF\xFE 2\n",
+         {},
+         "",
+         bad_operand_message(
+             "2:1", "\"\\xff\\xfe\" holds '\\xff', which is not a decimal digit"),
+         1},
+        {"FF FE after the count is data",
+         "1\xFF\xFE\n2 3\n",
+         {},
+         {},
+         "bigmul: in.txt:1:1: the case count \"1\\xff\\xfe\" is not a decimal integer\n",
+         1},
 
         // The bytes on either side of the digits, and how bytes are shown.
         {"colon after a nine",
@@ -551,13 +587,162 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProgramTest, testing::ValuesIn(cases()),
 
 using ProgramRunTest = folder_test;
 
-TEST_F(ProgramRunTest, ArgumentsChangeNothing) {
-    write_file(path("in.txt"), "2\n12 34\n5 5\n");
-    const program_run run =
-        run_program(BIGMUL_PROGRAM, folder_, {"--help", "other.txt", "-o", "/tmp/x"});
-    EXPECT_EQ(run.exit_status, 0);
-    EXPECT_EQ(run.standard_error, "");
-    EXPECT_EQ(read_file(path("out.txt")), "408\n25\n");
+// text as UTF-16 with its byte-order mark, as Windows PowerShell 5.1's >
+// (little-endian) or an editor's "UTF-16 BE" saves it.
+std::string utf16(const std::string &text, bool big_endian) {
+    std::string bytes = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+    for (const char c : text) {
+        bytes += big_endian ? std::string{'\0', c} : std::string{c, '\0'};
+    }
+    return bytes;
+}
+
+// A case file saved as UTF-16, whatever follows its mark, is refused as
+// such at 1:1 with status 1, and out.txt is left as a refused count leaves
+// it: an old one as it was, none made.
+TEST_F(ProgramRunTest, UTF16CaseFileIsRefusedAsSuch) {
+    const char *const texts[] = {"",  "2\r\n12 34\r\n0 999\r\n",
+                                 "1", " ",
+                                 "x", "000000000000000000000000000001\n2 3\n"};
+    for (const bool big_endian : {false, true}) {
+        const std::string mark = big_endian ? "FE FF" : "FF FE";
+        for (const char *text : texts) {
+            for (const bool old_out : {true, false}) {
+                SCOPED_TRACE(mark + " then \"" + text + "\"" +
+                             (old_out ? ", an old out.txt" : ""));
+                write_file(path("in.txt"), utf16(text, big_endian));
+                std::filesystem::remove(path("out.txt"));
+                if (old_out) {
+                    write_file(path("out.txt"), "old\n");
+                }
+                const program_run run = run_program(BIGMUL_PROGRAM, folder_);
+                EXPECT_EQ(run.exit_status, 1);
+                EXPECT_EQ(run.standard_error,
+                          "bigmul: in.txt:1:1: the case count is in UTF-16 (the file "
+                          "begins with " +
+                              mark + "): save in.txt as UTF-8 or ASCII\n");
+                EXPECT_EQ(run.standard_output, "");
+                if (old_out) {
+                    EXPECT_EQ(read_file(path("out.txt")), "old\n");
+                } else {
+                    EXPECT_FALSE(file_exists(path("out.txt")));
+                }
+            }
+        }
+    }
+}
+
+const std::string version_text = "bigmul " BIGMUL_VERSION
+                                 "\nCopyright (c) 2026 the bigmul authors; free software "
+                                 "under the MIT License.\n";
+
+// The help's first line, and what else it must tell.
+const char help_start[] = "Usage: bigmul ";
+const char *const help_tells[] = {"in.txt", "current folder", "out.txt",
+                                  "a product a line", "man bigmul"};
+
+void expect_help(const std::string &text) {
+    EXPECT_TRUE(text.starts_with(help_start)) << text;
+    for (const char *part : help_tells) {
+        EXPECT_NE(text.find(part), std::string::npos) << part;
+    }
+}
+
+// Asked alone, each word shows its text and touches no file: out.txt stays
+// byte for byte what it was, and an in.txt that is missing or that nobody
+// may read changes nothing, since it is never opened.
+TEST_F(ProgramRunTest, HelpAndVersionAloneTouchNoFile) {
+    const std::string old_out = "old line\r\nno line end";
+    const char *const words[] = {"--help", "-h", "--version", "-V"};
+    for (const char *word : words) {
+        for (const char *in_state : {"readable", "unreadable", "missing"}) {
+            SCOPED_TRACE(std::string(word) + ", in.txt " + in_state);
+            std::filesystem::remove(path("in.txt"));
+            if (std::string(in_state) != "missing") {
+                write_file(path("in.txt"), "2\n12 34\n5 5\n");
+                chmod(path("in.txt").c_str(), in_state[0] == 'u' ? 0 : 0644);
+            }
+            write_file(path("out.txt"), old_out);
+            const program_run run =
+                run_program(BIGMUL_PROGRAM, folder_, {word}, in_state[0] == 'u');
+            EXPECT_EQ(run.exit_status, 0);
+            EXPECT_EQ(run.standard_error, "");
+            if (word[1] == 'h' || word[2] == 'h') {
+                expect_help(run.standard_output);
+            } else {
+                EXPECT_EQ(run.standard_output, version_text);
+            }
+            EXPECT_EQ(read_file(path("out.txt")), old_out);
+        }
+    }
+    // Nor is a missing out.txt made.
+    std::filesystem::remove(path("out.txt"));
+    EXPECT_EQ(run_program(BIGMUL_PROGRAM, folder_, {"-h"}).exit_status, 0);
+    EXPECT_FALSE(file_exists(path("out.txt")));
+}
+
+// Any other arguments, and the same words beside others, change nothing:
+// the run goes as without them.
+TEST_F(ProgramRunTest, OtherArgumentsAreIgnored) {
+    const std::vector<std::vector<std::string>> lines = {
+        {"--help", "extra"},
+        {"x"},
+        {"--", "--help"},
+        {"-h", "-h"},
+        {"-V", "--help"},
+        {"--HELP"},
+        {"-help"},
+        {"--help="},
+        {"-hV"},
+        {"--vers"},
+        {""},
+        {"--help", ""},
+        {"--help", "other.txt", "-o", "/tmp/x"},
+    };
+    for (const std::vector<std::string> &arguments : lines) {
+        std::string shown;
+        for (const std::string &word : arguments) {
+            shown += "'" + word + "' ";
+        }
+        SCOPED_TRACE(shown);
+        write_file(path("in.txt"), "2\n12 34\n5 5\n");
+        write_file(path("out.txt"), "old\n");
+        const program_run run = run_program(BIGMUL_PROGRAM, folder_, arguments);
+        EXPECT_EQ(run.exit_status, 0);
+        EXPECT_EQ(run.standard_error, "");
+        EXPECT_EQ(run.standard_output, "");
+        EXPECT_EQ(read_file(path("out.txt")), "408\n25\n");
+    }
+}
+
+// A help or version text that did not get out is a failure with its cause,
+// never status 0: a full device, a closed standard output (which must not be
+// taken for /dev/null), a pipe whose reader has gone.
+TEST_F(ProgramRunTest, HelpThatCannotBeWrittenIsAFailure) {
+    struct unwritable {
+        const char *script;
+        const char *cause;
+    };
+    const unwritable outputs[] = {
+        {"exec \"$0\" --help >/dev/full", "No space left on device"},
+        {"exec \"$0\" -V >/dev/full", "No space left on device"},
+        {"exec \"$0\" -h >&-", "Bad file descriptor"},
+        {"exec \"$0\" --version >&-", "Bad file descriptor"},
+        // A FIFO whose one reader, the shell's own, is closed before the
+        // program starts: the write end has no reader left.
+        {"mkfifo pipe && exec 3<>pipe 4>pipe 3<&- && exec \"$0\" --help >&4 4>&-",
+         "Broken pipe"},
+    };
+    write_file(path("in.txt"), "1\n2 3\n");
+    write_file(path("out.txt"), "old\n");
+    for (const unwritable &output : outputs) {
+        SCOPED_TRACE(output.script);
+        const program_run run = run_in_shell(output.script, BIGMUL_PROGRAM, folder_);
+        EXPECT_EQ(run.exit_status, 2);
+        EXPECT_EQ(run.standard_error,
+                  std::string("bigmul: standard output: ") + output.cause + "\n");
+        EXPECT_EQ(read_file(path("out.txt")), "old\n");
+    }
 }
 
 // A write that fails part way through a line (here at a file size limit of
