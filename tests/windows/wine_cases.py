@@ -2,7 +2,8 @@
 """Runs bigmul.exe under Wine, each case in a fresh folder, as a user would run it
 from a console: the example, every refusal of the README's table with its position
 and status, a random batch against GMP's products, a CR LF case file, a 0x1A byte,
-a UTF-8 byte-order mark, links from out.txt to in.txt, a second run in a folder
+a UTF-8 byte-order mark, a UTF-16 case file, -h, --help, -V and --version alone
+(touching no file) and other arguments (ignored), links from out.txt to in.txt, a second run in a folder
 whose out.txt a first run holds, a read-only out.txt (as nobody, from a copy of
 bigmul.exe that nobody can reach), and Ctrl-C: while waiting for input, once and
 twice while a line's write waits on a full pipe, and at random moments.
@@ -92,8 +93,8 @@ def write(path, data):
         file.write(data)
 
 
-def run(exe, environment, folder, as_nobody=False):
-    command = ["wine", exe]
+def run(exe, environment, folder, as_nobody=False, arguments=()):
+    command = ["wine", exe, *arguments]
     if as_nobody:
         command = unprivileged(command)
     done = subprocess.run(command, cwd=folder, env=environment, stdin=subprocess.DEVNULL,
@@ -149,6 +150,15 @@ TABLE = [
      "bigmul: in.txt:1:4: the data ended before the case count\n", 1),
     ("a second byte-order mark is data", b"\xef\xbb\xbf\xef\xbb\xbf1\n2 3\n", None, None,
      "bigmul: in.txt:1:4: the case count \"\\xef\\xbb\\xbf1\" is not a decimal integer\n", 1),
+    # As Windows PowerShell 5.1's > saves in.txt, and as UTF-16 BE.
+    ("a UTF-16 LE case file", "2\r\n12 34\r\n0 999\r\n".encode("utf-16"), b"old\r\n", "old\n",
+     "bigmul: in.txt:1:1: the case count is in UTF-16 (the file begins with FF FE): save "
+     "in.txt as UTF-8 or ASCII\n", 1),
+    ("a UTF-16 BE case file", b"\xfe\xff" + "1\r\n2 3\r\n".encode("utf-16-be"), None, None,
+     "bigmul: in.txt:1:1: the case count is in UTF-16 (the file begins with FE FF): save "
+     "in.txt as UTF-8 or ASCII\n", 1),
+    ("a lone FF byte is no UTF-16 mark", b"\xff", None, None,
+     "bigmul: in.txt:1:1: the case count \"\\xff\" is not a decimal integer\n", 1),
 ]
 
 
@@ -171,6 +181,58 @@ def table_cases(exe, environment):
             expect(problems, "out.txt", read(out_path) if os.path.exists(out_path) else None,
                    crlf(out))
         report(name, problems)
+
+
+VERSION_TEXT = "Copyright (c) 2026 the bigmul authors; free software under the MIT License.\n"
+
+
+def argument_cases(exe, environment):
+    """-h, --help, -V and --version alone show their text and touch no file, even
+    with in.txt missing; any other arguments are ignored and the run goes on."""
+    for word in ("--help", "-h", "--version", "-V"):
+        for has_in in (True, False):
+            folder = fresh_folder()
+            if has_in:
+                write(os.path.join(folder, "in.txt"), b"2\n12 34\n5 5\n")
+            write(os.path.join(folder, "out.txt"), b"old\r\nno line end")
+            code, standard_output, standard_error = run(exe, environment, folder,
+                                                        arguments=[word])
+            problems = []
+            expect(problems, "status", code, 0)
+            expect(problems, "standard error", standard_error, b"")
+            if "h" in word:
+                expect(problems, "the usage and the manual",
+                       standard_output.startswith(b"Usage: bigmul ")
+                       and b"README.txt beside bigmul.exe\r\n" in standard_output, True)
+            else:
+                expect(problems, "the licence line", standard_output.startswith(b"bigmul ")
+                       and standard_output.endswith(crlf(VERSION_TEXT)), True)
+            expect(problems, "out.txt", read(os.path.join(folder, "out.txt")),
+                   b"old\r\nno line end")
+            report(f"{word} alone{'' if has_in else ' without in.txt'} touches no file",
+                   problems)
+    for arguments in (["--help", "extra"], ["x"], ["--", "--help"]):
+        folder = fresh_folder()
+        write(os.path.join(folder, "in.txt"), b"2\n12 34\n5 5\n")
+        write(os.path.join(folder, "out.txt"), b"old\r\n")
+        code, standard_output, standard_error = run(exe, environment, folder,
+                                                    arguments=arguments)
+        problems = []
+        expect(problems, "status", code, 0)
+        expect(problems, "standard output", standard_output, b"")
+        expect(problems, "standard error", standard_error, b"")
+        expect(problems, "out.txt", read(os.path.join(folder, "out.txt")), b"408\r\n25\r\n")
+        report(f"arguments {' '.join(arguments)} are ignored", problems)
+    folder = fresh_folder()
+    with open("/dev/full", "wb") as full:
+        done = subprocess.run(["wine", exe, "--help"], cwd=folder, env=environment,
+                              stdin=subprocess.DEVNULL, stdout=full, stderr=subprocess.PIPE,
+                              timeout=120)
+    problems = []
+    expect(problems, "status", done.returncode, 2)
+    expect(problems, "standard error", done.stderr,
+           crlf("bigmul: standard output: No space left on device\n"))
+    report("a help that cannot be written fails", problems)
 
 
 def same_file_cases(exe, environment):
@@ -481,6 +543,7 @@ def main():
         environment = make_prefix("root")
         nobody_environment = make_prefix("nobody", user="nobody")
         table_cases(exe, environment)
+        argument_cases(exe, environment)
         same_file_cases(exe, environment)
         second_run_case(exe, environment)
         read_only_case(exe, nobody_environment)
