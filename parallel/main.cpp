@@ -2,6 +2,8 @@
 // threads of one process, or on other machines over ssh by GNU parallel.
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "batch/batch.h"
@@ -27,10 +29,16 @@ int main(int argc, char **argv) {
         const std::string text =
             options.help ? std::string(usage_line) + help_text
                          : std::string("bigmul-parallel (bigmul) " BIGMUL_VERSION "\n");
-        return write_all(STDOUT_FILENO, write_product_bytes, text.data(),
-                         static_cast<long long>(text.size()))
-                   ? status_done
-                   : status_system_fault;
+        // A text that did not get out (a full device, a pipe without a
+        // reader) is a failure, said as bigmul says it.
+        report_failed_writes();
+        if (!write_all(STDOUT_FILENO, write_product_bytes, text.data(),
+                       static_cast<long long>(text.size()))) {
+            say_text(std::string(program_name) +
+                     ": standard output: " + std::strerror(errno) + "\n");
+            return status_system_fault;
+        }
+        return status_done;
     }
     // A value that names nothing usable here is a bad value like any other:
     // refused before in.txt or out.txt is touched.

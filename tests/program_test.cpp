@@ -730,18 +730,24 @@ TEST_F(ProgramRunTest, HelpThatCannotBeWrittenIsAFailure) {
         {"exec \"$0\" --version >&-", "Bad file descriptor"},
         // A FIFO whose one reader, the shell's own, is closed before the
         // program starts: the write end has no reader left.
-        {"mkfifo pipe && exec 3<>pipe 4>pipe 3<&- && exec \"$0\" --help >&4 4>&-",
+        {"rm -f pipe && mkfifo pipe && exec 3<>pipe 4>pipe 3<&- && exec \"$0\" --help "
+         ">&4 "
+         "4>&-",
          "Broken pipe"},
     };
     write_file(path("in.txt"), "1\n2 3\n");
     write_file(path("out.txt"), "old\n");
-    for (const unwritable &output : outputs) {
-        SCOPED_TRACE(output.script);
-        const program_run run = run_in_shell(output.script, BIGMUL_PROGRAM, folder_);
-        EXPECT_EQ(run.exit_status, 2);
-        EXPECT_EQ(run.standard_error,
-                  std::string("bigmul: standard output: ") + output.cause + "\n");
-        EXPECT_EQ(read_file(path("out.txt")), "old\n");
+    // bigmul-parallel's help and version are held to the same.
+    for (const char *program : {BIGMUL_PROGRAM, BIGMUL_PARALLEL_PROGRAM}) {
+        const std::string name = std::filesystem::path(program).filename().string();
+        for (const unwritable &output : outputs) {
+            SCOPED_TRACE(name + ": " + output.script);
+            const program_run run = run_in_shell(output.script, program, folder_);
+            EXPECT_EQ(run.exit_status, 2);
+            EXPECT_EQ(run.standard_error,
+                      name + ": standard output: " + output.cause + "\n");
+            EXPECT_EQ(read_file(path("out.txt")), "old\n");
+        }
     }
 }
 
