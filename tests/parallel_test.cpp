@@ -806,7 +806,7 @@ std::string ParallelSshTest::skip_reason_;
 std::string ParallelSshTest::bare_skip_reason_;
 
 // The twin table with every shard sent to one of the two hosts, each
-// running bigmul from its own PATH, and its out.txt brought back.
+// running bigmul from the path --bigmul names, its products brought back.
 TEST_F(ParallelSshTest, EveryRunOverTwoHostsIsBigmulsRun) {
     for (const twin_case &c : twin_cases()) {
         expect_same_run(c,
