@@ -61,7 +61,8 @@ struct parallel_run {
     progress_bar bar;  // --bar
 };
 
-// The run's bar, with --bar: erased by say before the run's message.
+// The run's bar, with --bar: erased by say before the run's message. Here
+// and not handed to say, which main calls too, before there is a run.
 progress_bar *shown_bar = nullptr;
 
 int report(const batch_error &error) {
@@ -78,6 +79,8 @@ int report_fault(const std::string &where, const std::string &what) {
     return status_system_fault;
 }
 
+// Once a run, by whoever comes first: nothing more is read, run or joined;
+// GNU parallel and its jobs are stopped, everywhere; the temporary folders go.
 void tear_down(parallel_run &run) {
     const std::lock_guard<std::mutex> hold(run.teardown_lock);
     if (run.torn_down) {
@@ -100,11 +103,10 @@ void tear_down(parallel_run &run) {
     }
 }
 
-// What every way out does first, a stop signal's too: nothing more is
-// read, run or joined; GNU parallel and its jobs are stopped, everywhere;
-// the temporary folder goes; then the bar is erased for good, so that the
-// stop watcher's message, which follows, stands alone on its line, and no
-// redraw comes after it. Threads are not waited for here.
+// What every way out does first, a stop signal's too: the teardown, and
+// then the bar erased for good, so that the stop watcher's message, which
+// follows, stands alone on its line and no redraw comes after it. Threads
+// are not waited for here.
 void stop_everything(void *state) {
     auto &run = *static_cast<parallel_run *>(state);
     tear_down(run);
