@@ -22,7 +22,6 @@
 #include <iostream>
 #include <optional>
 #include <random>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -642,35 +641,85 @@ struct bar_figures {
     long long count;
 };
 
-long long without_commas(std::string digits) {
-    std::erase(digits, ',');
-    return std::stoll(digits);
-}
+// A drawing read a piece at a time from at on; a piece that is not there
+// is false.
+struct bar_reader {
+    const std::string &text;
+    std::size_t at = 0;
+
+    bool word(const std::string &expected) {
+        if (text.compare(at, expected.size(), expected) != 0) {
+            return false;
+        }
+        at += expected.size();
+        return true;
+    }
+    bool digit_at(std::size_t where) const {
+        return where < text.size() && text[where] >= '0' && text[where] <= '9';
+    }
+    // One or more digits, at most most of them.
+    bool digits(long long &value, std::size_t most = 18) {
+        const std::size_t from = at;
+        while (digit_at(at) && at - from < most) {
+            ++at;
+        }
+        if (at == from || digit_at(at)) {
+            return false;
+        }
+        value = std::stoll(text.substr(from, at - from));
+        return true;
+    }
+    // 1,234,567: one to three digits, then groups of three.
+    bool grouped(long long &value) {
+        if (!digits(value, 3)) {
+            return false;
+        }
+        long long group = 0;
+        while (text.compare(at, 1, ",") == 0 && digit_at(at + 3)) {
+            ++at;
+            if (!digits(group, 3) || at - text.rfind(',', at) != 4) {
+                return false;
+            }
+            value = value * 1000 + group;
+        }
+        return true;
+    }
+    // H:MM:SS.
+    bool clock() {
+        long long hours = 0;
+        long long minutes = 0;
+        long long seconds = 0;
+        return digits(hours) && word(":") && digit_at(at + 1) && digits(minutes, 2) &&
+               minutes < 60 && word(":") && digit_at(at + 1) && digits(seconds, 2) &&
+               seconds < 60;
+    }
+};
 
 // The figures at the start of a drawing, which a narrow terminal cuts.
 std::optional<bar_figures> bar_start(const std::string &text) {
-    static const std::regex start(
-        R"(^bigmul-parallel: ([0-9]{1,3}(?:,[0-9]{3})*) of ([0-9]{1,3}(?:,[0-9]{3})*) cases)");
-    std::smatch found;
-    if (!std::regex_search(text, found, start)) {
-        return std::nullopt;
+    bar_reader reader{text};
+    bar_figures figures{};
+    if (reader.word("bigmul-parallel: ") && reader.grouped(figures.written) &&
+        reader.word(" of ") && reader.grouped(figures.count) && reader.word(" cases")) {
+        return figures;
     }
-    return bar_figures{without_commas(found[1]), without_commas(found[2])};
+    return std::nullopt;
 }
 
 // A whole drawing, every figure in its form, the share that of the counts.
 std::optional<bar_figures> whole_bar(const std::string &text) {
-    static const std::regex form(
-        R"(bigmul-parallel: ([0-9]{1,3}(?:,[0-9]{3})*) of ([0-9]{1,3}(?:,[0-9]{3})*) cases )"
-        R"(\(([0-9]+)%\), [0-9]{1,3}(?:,[0-9]{3})* cases/s, [0-9]+:[0-5][0-9]:[0-5][0-9] )"
-        R"(elapsed, (?:[0-9]+:[0-5][0-9]:[0-5][0-9]|-:--:--) left)");
-    std::smatch found;
-    if (!std::regex_match(text, found, form)) {
-        return std::nullopt;
-    }
-    const bar_figures figures{without_commas(found[1]), without_commas(found[2])};
-    if (figures.count == 0 ||
-        std::stoll(found[3]) != figures.written * 100 / figures.count) {
+    bar_reader reader{text};
+    bar_figures figures{};
+    long long share = 0;
+    long long rate = 0;
+    const bool read =
+        reader.word("bigmul-parallel: ") && reader.grouped(figures.written) &&
+        reader.word(" of ") && reader.grouped(figures.count) && reader.word(" cases (") &&
+        reader.digits(share) && reader.word("%), ") && reader.grouped(rate) &&
+        reader.word(" cases/s, ") && reader.clock() && reader.word(" elapsed, ") &&
+        (reader.word("-:--:--") || reader.clock()) && reader.word(" left") &&
+        reader.at == text.size();
+    if (!read || figures.count == 0 || share != figures.written * 100 / figures.count) {
         return std::nullopt;
     }
     return figures;
