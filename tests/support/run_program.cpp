@@ -263,6 +263,9 @@ terminal_program start_on_terminal(const std::string &program, const std::string
             chdir(folder.c_str()) != 0) {
             _exit(126);
         }
+        for (const int stop : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+            std::signal(stop, SIG_DFL);
+        }
         execv(argv[0], argv.data());
         _exit(127);
     }

@@ -58,8 +58,10 @@ std::string preload(const char *path);
 program_run finish_program(const started_program &started);
 
 // A program started with some of its standard descriptors on a
-// pseudo-terminal of its own, as a shell's foreground job on a terminal: it
-// leads a session whose controlling terminal that is.
+// pseudo-terminal of its own, as an interactive shell's foreground job on a
+// terminal: it leads a session whose controlling terminal that is, and
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT have their default action, whatever
+// the test runner that started the tests left them.
 struct terminal_program {
     started_program started;
     int terminal;       // the pseudo-terminal's master side
