@@ -9,7 +9,7 @@
 
 const char usage_line[] =
     "Usage: bigmul-parallel [-j N] [-S LOGINS]... [--slf FILE] [--block SIZE] "
-    "[--bigmul PROGRAM] [--tmpdir DIR]\n";
+    "[--bigmul PROGRAM] [--tmpdir DIR] [--bar]\n";
 
 const char help_text[] =
     "Multiplies the pairs of in.txt in the current folder and writes out.txt, as\n"
@@ -28,6 +28,10 @@ const char help_text[] =
     "                          from their PATH where they have it, else bigmul)\n"
     "      --tmpdir DIR        where a run with other machines keeps its files\n"
     "                          (default: $TMPDIR, else /tmp)\n"
+    "      --bar               show the progress on standard error while the run\n"
+    "                          goes, on one line redrawn in place: cases written of\n"
+    "                          the count, cases/s, time elapsed and left; only when\n"
+    "                          standard error is a terminal, else nothing is shown\n"
     "  -h, --help              show this help and exit\n"
     "  -V, --version           show the version and exit\n"
     "\n"
@@ -302,7 +306,7 @@ bool parse_options(int argc, char **argv, parallel_options &options,
     options = {};
     options.block_bytes = 0;
     options.bigmul = "bigmul";
-    enum : int { slf = 256, block, bigmul, tmpdir };
+    enum : int { slf = 256, block, bigmul, tmpdir, bar };
     const option long_options[] = {
         {"jobs", required_argument, nullptr, 'j'},
         {"sshlogin", required_argument, nullptr, 'S'},
@@ -311,6 +315,7 @@ bool parse_options(int argc, char **argv, parallel_options &options,
         {"block", required_argument, nullptr, block},
         {"bigmul", required_argument, nullptr, bigmul},
         {"tmpdir", required_argument, nullptr, tmpdir},
+        {"bar", no_argument, nullptr, bar},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
@@ -344,6 +349,9 @@ bool parse_options(int argc, char **argv, parallel_options &options,
                 break;
             case 'V':
                 options.version = true;
+                break;
+            case bar:
+                options.bar = true;
                 break;
             case 'j':
                 // How many jobs a form gives grows with the processors: one

@@ -36,6 +36,7 @@ struct parallel_options {
     // --tmpdir, absolute once checked; in a remote run TMPDIR's folder once
     // checked when --tmpdir is not given; empty: /tmp.
     std::string temporary_folder;
+    bool bar;  // --bar: progress on standard error, when it is a terminal
     bool help;
     bool version;
     // The entries of -S's lists; check_options adds those of --slf's files.

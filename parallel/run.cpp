@@ -25,6 +25,7 @@
 #include "parallel/joiner.h"
 #include "parallel/local_pool.h"
 #include "parallel/probe.h"
+#include "parallel/progress_bar.h"
 #include "parallel/remote_jobs.h"
 #include "parallel/shard_queue.h"
 #include "parallel/splitter.h"
@@ -57,7 +58,12 @@ struct parallel_run {
     std::string engine_jobs;    // -j as GNU parallel is given it in a remote run
     std::mutex teardown_lock;
     bool torn_down = false;
+    progress_bar bar;  // --bar
 };
+
+// The run's bar, with --bar: erased by say before the run's message. Here
+// and not handed to say, which main calls too, before there is a run.
+progress_bar *shown_bar = nullptr;
 
 int report(const batch_error &error) {
     char message[512];
@@ -73,11 +79,9 @@ int report_fault(const std::string &where, const std::string &what) {
     return status_system_fault;
 }
 
-// What every way out does first, a stop signal's too: nothing more is
-// read, run or joined; GNU parallel and its jobs are stopped, everywhere;
-// the temporary folder goes. Threads are not waited for here.
-void stop_everything(void *state) {
-    auto &run = *static_cast<parallel_run *>(state);
+// Once a run, by whoever comes first: nothing more is read, run or joined;
+// GNU parallel and its jobs are stopped, everywhere; the temporary folders go.
+void tear_down(parallel_run &run) {
     const std::lock_guard<std::mutex> hold(run.teardown_lock);
     if (run.torn_down) {
         return;
@@ -99,6 +103,16 @@ void stop_everything(void *state) {
     }
 }
 
+// What every way out does first, a stop signal's too: the teardown, and
+// then the bar erased for good, so that the stop watcher's message, which
+// follows, stands alone on its line and no redraw comes after it. Threads
+// are not waited for here.
+void stop_everything(void *state) {
+    auto &run = *static_cast<parallel_run *>(state);
+    tear_down(run);
+    end_bar(run.bar);
+}
+
 // The one teardown at the end of a run that no stop signal ended: every
 // thread is joined, the files closed. Returns the status to end with.
 int finish(parallel_run &run, int status) {
@@ -110,6 +124,7 @@ int finish(parallel_run &run, int status) {
     join_local_pool(run.pool);
     join_remote_jobs(run.remote);
     join_stop_watch(run.stops);
+    join_bar(run.bar);
     if (run.products >= 0 && !close_file(run.products) && status == status_done) {
         batch_error error{};
         set_system_error(error, product_file_name, errno);
@@ -416,6 +431,9 @@ int start_run(parallel_run &run) {
     if (!read_case_count(run.split->reader, run.count, error)) {
         return report(error);
     }
+    if (run.options->bar) {
+        start_bar(run.bar, run.count);
+    }
     struct stat case_status {};
     const bool regular =
         fstat(run.cases, &case_status) == 0 && S_ISREG(case_status.st_mode);
@@ -503,6 +521,9 @@ int run_parallel(const parallel_options &options, const run_plan &plan) {
     static parallel_run run;
     run.options = &options;
     run.plan = plan;
+    if (options.bar) {
+        shown_bar = &run.bar;
+    }
     try {
         run.split = std::make_unique<splitter>();
     } catch (const std::bad_alloc &) {
@@ -531,6 +552,9 @@ int run_parallel(const parallel_options &options, const run_plan &plan) {
 }
 
 void say(const char *text, std::size_t length) {
+    if (shown_bar != nullptr) {
+        end_bar(*shown_bar);
+    }
     const bool shown = write_all(STDERR_FILENO, write_product_bytes, text,
                                  static_cast<long long>(length));
     static_cast<void>(shown);

@@ -18,5 +18,6 @@ struct run_plan {
 // if any. A stop signal ends the process from within, by that signal.
 int run_parallel(const parallel_options &options, const run_plan &plan);
 
-// Writes text to standard error whole.
+// Writes text to standard error whole, once the bar (--bar) is erased for
+// good: the run's one message stands alone on its line.
 void say(const char *text, std::size_t length);

@@ -43,6 +43,7 @@ struct accepted_line {
     std::string temporary_folder = {};
     bool help = false;
     bool version = false;
+    bool bar = false;
 };
 
 // Every table is parsed in one go, row after row, as a test would call
@@ -81,6 +82,8 @@ TEST(OptionsTest, EveryFormOfEveryOptionIsTaken) {
         {{"--"}},
         {{"-h", "--"}, "", {}, {}, 0, "bigmul", "", true},
         {{"-V", "--"}, "", {}, {}, 0, "bigmul", "", false, true},
+        {{"--bar"}, "", {}, {}, 0, "bigmul", "", false, false, true},
+        {{"--ba", "-j2"}, "2", {}, {}, 0, "bigmul", "", false, false, true},
     };
     for (const accepted_line &line : lines) {
         SCOPED_TRACE(joined(line.arguments));
@@ -95,6 +98,7 @@ TEST(OptionsTest, EveryFormOfEveryOptionIsTaken) {
         EXPECT_EQ(options.temporary_folder, line.temporary_folder);
         EXPECT_EQ(options.help, line.help);
         EXPECT_EQ(options.version, line.version);
+        EXPECT_EQ(options.bar, line.bar);
     }
 }
 
@@ -111,7 +115,8 @@ TEST(OptionsTest, EveryBadOptionIsRefusedWithItsMessage) {
         {{"-hx"}, "unknown option '-x'"},
         {{"--help", "-xh"}, "unknown option '-x'"},
         {{"--help=1"}, "unknown option '--help=1'"},
-        {{"--b", "1"}, "unknown option '--b'"},  // --block or --bigmul
+        {{"--b", "1"}, "unknown option '--b'"},  // --block, --bigmul or --bar
+        {{"--bar=1"}, "unknown option '--bar=1'"},
         {{"-j"}, "option '-j' needs a value"},
         {{"-hj"}, "option '-j' needs a value"},
         {{"--jobs"}, "option '--jobs' needs a value"},

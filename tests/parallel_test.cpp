@@ -625,6 +625,396 @@ TEST_F(ParallelTest, FifoInputIsSplitAsItArrives) {
     }
 }
 
+// --bar. What a terminal shows once it has been sent bytes: \r goes back to
+// the line's start, \n down to the next line (the terminal's ONLCR sends
+// each \n the program wrote as \r\n), ESC [ K clears the line from the
+// cursor on, and any other byte is written at the cursor. The lines, each
+// without its trailing blanks, and without the blank lines at the end.
+std::vector<std::string> screen_after(const std::string &bytes) {
+    const std::string clear_to_end = "\033[K";
+    std::vector<std::string> lines(1);
+    std::size_t column = 0;
+    for (std::size_t at = 0; at < bytes.size(); ++at) {
+        std::string &line = lines.back();
+        if (bytes[at] == '\r') {
+            column = 0;
+        } else if (bytes[at] == '\n') {
+            lines.emplace_back();
+        } else if (bytes.compare(at, clear_to_end.size(), clear_to_end) == 0) {
+            line.resize(std::min(line.size(), column));
+            at += clear_to_end.size() - 1;
+        } else {
+            if (column >= line.size()) {
+                line.resize(column + 1, ' ');
+            }
+            line[column++] = bytes[at];
+        }
+    }
+    for (std::string &line : lines) {
+        line.erase(line.find_last_not_of(' ') + 1);
+    }
+    while (!lines.empty() && lines.back().empty()) {
+        lines.pop_back();
+    }
+    return lines;
+}
+
+// Every drawing of the bar that a terminal was sent: the text from a \r to
+// the ESC [ K that ends it.
+std::vector<std::string> bar_drawings(const std::string &bytes) {
+    const std::string clear_to_end = "\033[K";
+    std::vector<std::string> drawn;
+    for (std::size_t at = bytes.find('\r'); at != std::string::npos;
+         at = bytes.find('\r', at + 1)) {
+        const std::size_t end = bytes.find_first_of("\r\n", at + 1);
+        const std::string piece =
+            bytes.substr(at + 1, end == std::string::npos ? end : end - at - 1);
+        if (piece.size() > clear_to_end.size() && piece.ends_with(clear_to_end)) {
+            drawn.push_back(piece.substr(0, piece.size() - clear_to_end.size()));
+        }
+    }
+    return drawn;
+}
+
+struct bar_figures {
+    long long written;
+    long long count;
+};
+
+// A drawing read a piece at a time from at on; a piece that is not there
+// is false.
+struct bar_reader {
+    const std::string &text;
+    std::size_t at = 0;
+
+    bool word(const std::string &expected) {
+        if (text.compare(at, expected.size(), expected) != 0) {
+            return false;
+        }
+        at += expected.size();
+        return true;
+    }
+    bool digit_at(std::size_t where) const {
+        return where < text.size() && text[where] >= '0' && text[where] <= '9';
+    }
+    // One or more digits, at most most of them.
+    bool digits(long long &value, std::size_t most = 18) {
+        const std::size_t from = at;
+        while (digit_at(at) && at - from < most) {
+            ++at;
+        }
+        if (at == from || digit_at(at)) {
+            return false;
+        }
+        value = std::stoll(text.substr(from, at - from));
+        return true;
+    }
+    // 1,234,567: one to three digits, then groups of three.
+    bool grouped(long long &value) {
+        if (!digits(value, 3)) {
+            return false;
+        }
+        long long group = 0;
+        while (text.compare(at, 1, ",") == 0 && digit_at(at + 3)) {
+            ++at;
+            if (!digits(group, 3) || at - text.rfind(',', at) != 4) {
+                return false;
+            }
+            value = value * 1000 + group;
+        }
+        return true;
+    }
+    // H:MM:SS.
+    bool clock() {
+        long long hours = 0;
+        long long minutes = 0;
+        long long seconds = 0;
+        return digits(hours) && word(":") && digit_at(at + 1) && digits(minutes, 2) &&
+               minutes < 60 && word(":") && digit_at(at + 1) && digits(seconds, 2) &&
+               seconds < 60;
+    }
+};
+
+// The figures at the start of a drawing, which a narrow terminal cuts.
+std::optional<bar_figures> bar_start(const std::string &text) {
+    bar_reader reader{text};
+    bar_figures figures{};
+    if (reader.word("bigmul-parallel: ") && reader.grouped(figures.written) &&
+        reader.word(" of ") && reader.grouped(figures.count) && reader.word(" cases")) {
+        return figures;
+    }
+    return std::nullopt;
+}
+
+// A whole drawing, every figure in its form, the share that of the counts.
+std::optional<bar_figures> whole_bar(const std::string &text) {
+    bar_reader reader{text};
+    bar_figures figures{};
+    long long share = 0;
+    long long rate = 0;
+    const bool read =
+        reader.word("bigmul-parallel: ") && reader.grouped(figures.written) &&
+        reader.word(" of ") && reader.grouped(figures.count) && reader.word(" cases (") &&
+        reader.digits(share) && reader.word("%), ") && reader.grouped(rate) &&
+        reader.word(" cases/s, ") && reader.clock() && reader.word(" elapsed, ") &&
+        (reader.word("-:--:--") || reader.clock()) && reader.word(" left") &&
+        reader.at == text.size();
+    if (!read || figures.count == 0 || share != figures.written * 100 / figures.count) {
+        return std::nullopt;
+    }
+    return figures;
+}
+
+// Whether the terminal has been shown a bar that counts a case written.
+bool counts_a_case(const std::string &shown) {
+    for (const std::string &text : bar_drawings(shown)) {
+        const std::optional<bar_figures> figures = bar_start(text);
+        if (figures && figures->written > 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// in.txt of a folder as a FIFO that the test writes as it likes, so that a
+// run goes on for as long as the test needs, however fast the machine.
+class fed_case_file {
+  public:
+    explicit fed_case_file(const std::string &folder) : path_(folder + "/in.txt") {
+        std::filesystem::remove_all(path_);
+        mkfifo(path_.c_str(), 0666);
+    }
+    ~fed_case_file() { close_writer(); }
+    fed_case_file(const fed_case_file &) = delete;
+    fed_case_file &operator=(const fed_case_file &) = delete;
+
+    // Waits for the program to open in.txt.
+    bool open_writer() {
+        writer_ = open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+        return writer_ >= 0;
+    }
+    // Whole, in one write where it fits the pipe.
+    bool write_bytes(const std::string &bytes) {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t wrote =
+                write(writer_, bytes.data() + done, bytes.size() - done);
+            if (wrote <= 0) {
+                return false;
+            }
+            done += static_cast<std::size_t>(wrote);
+        }
+        return true;
+    }
+    void close_writer() {
+        if (writer_ >= 0) {
+            close(writer_);
+            writer_ = -1;
+        }
+    }
+
+  private:
+    std::string path_;
+    int writer_ = -1;
+};
+
+// The start of in up to a line end past its third: the part of a fed
+// in.txt written before the test waits for the bar to count.
+std::size_t first_third(const std::string &in) {
+    return in.find('\n', in.size() / 3) + 1;
+}
+
+// The bytes a terminal was sent, readable in a failure message.
+std::string visible(const std::string &bytes) {
+    std::string text;
+    for (const char byte : bytes) {
+        text += byte == '\r'     ? std::string("\\r")
+                : byte == '\n'   ? std::string("\\n\n")
+                : byte == '\033' ? std::string("\\e")
+                                 : std::string(1, byte);
+    }
+    return text;
+}
+
+// The run on a terminal of 200 columns, with in.txt fed a kilobyte at a
+// time once the bar counts cases: the bar is drawn in its form, counts up
+// to the run's count and no further, at most ten times a second, and is
+// gone at the end; the run's message, where there is one, stands alone on
+// the last line; out.txt is bigmul's.
+TEST_F(ParallelTest, BarCountsTheCasesWrittenAndIsGoneBeforeTheMessage) {
+    constexpr int count = 3000;
+    const std::string pairs = short_pairs(count);
+    std::string bad = pairs;
+    const std::size_t near_end = bad.rfind('\n', bad.size() - 6 * 12);
+    bad.replace(bad.find(' ', near_end) + 1, 1, "x");
+    const std::vector<twin_case> cases = {
+        {"every case runs", std::to_string(count) + "\n" + pairs},
+        {"a bad token near the end", std::to_string(count) + "\n" + bad},
+    };
+    for (const twin_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string &in = *c.in;
+        lay_out(serial_, c);
+        const program_run serial = run_program(BIGMUL_PROGRAM, serial_);
+        lay_out(split_, c);
+        fed_case_file fed(split_);
+        const auto began = std::chrono::steady_clock::now();
+        terminal_program shown = start_on_terminal(
+            BIGMUL_PARALLEL_PROGRAM, split_, {"--bar", "-j", "2", "--block", "1k"}, 200);
+        ASSERT_TRUE(fed.open_writer());
+        const std::size_t head = first_third(in);
+        ASSERT_TRUE(fed.write_bytes(in.substr(0, head)));
+        // A minute only against a hang: the bar is drawn every 100 ms.
+        ASSERT_TRUE(read_terminal(shown, 60, counts_a_case)) << visible(shown.shown);
+        // The last lines in one write, which the pipe takes whole, so that a
+        // run that ends at the bad token has nothing more to be sent.
+        const std::size_t tail = in.rfind('\n', in.size() - 200 * 12) + 1;
+        for (std::size_t at = head; at < tail;
+             at += std::min<std::size_t>(1024, tail - at)) {
+            ASSERT_TRUE(
+                fed.write_bytes(in.substr(at, std::min<std::size_t>(1024, tail - at))));
+            read_terminal(shown, 0.02);
+        }
+        ASSERT_TRUE(fed.write_bytes(in.substr(tail)));
+        fed.close_writer();
+        const program_run split = finish_on_terminal(shown);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - began)
+                .count();
+        SCOPED_TRACE(visible(split.standard_error));
+        EXPECT_EQ(out_of(split_), out_of(serial_));
+        EXPECT_EQ(split.exit_status, serial.exit_status);
+        EXPECT_EQ(split.standard_output, "");
+        std::vector<std::string> message;
+        if (!serial.standard_error.empty()) {
+            message.push_back(
+                "bigmul-parallel: " +
+                serial.standard_error.substr(8, serial.standard_error.size() - 9));
+        }
+        EXPECT_EQ(screen_after(split.standard_error), message);
+        const std::vector<std::string> drawn = bar_drawings(split.standard_error);
+        long long written = 0;
+        for (const std::string &text : drawn) {
+            const std::optional<bar_figures> figures = whole_bar(text);
+            ASSERT_TRUE(figures) << text;
+            EXPECT_EQ(figures->count, count);
+            EXPECT_GE(figures->written, written) << text;
+            EXPECT_LE(figures->written, count) << text;
+            written = figures->written;
+        }
+        EXPECT_GT(written, 0);
+        // The run lasted no longer than the test saw it, and its first drawing
+        // comes after 100 ms: at most ten a second.
+        EXPECT_LE(static_cast<double>(drawn.size()), 10 * seconds) << drawn.size();
+    }
+}
+
+// A stop signal once the bar counts: the bar is erased before the stop
+// message, which comes from the stop watcher's thread, and never drawn
+// after it; on a terminal whose width is not known the bar is cut to 79
+// columns.
+TEST_F(ParallelTest, BarIsGoneBeforeTheStopMessage) {
+    constexpr int count = 3000;
+    const std::string pairs = short_pairs(count);
+    const std::string in = std::to_string(count) + "\n" + pairs;
+    std::string answer;
+    for (int i = 1; i <= count; ++i) {
+        answer += gmp_product(std::to_string(i * 7), std::to_string(i * 13 + 5)) + "\n";
+    }
+    for (const int signal_number : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal_number);
+        std::filesystem::remove_all(split_ + "/out.txt");
+        fed_case_file fed(split_);
+        terminal_program shown = start_on_terminal(
+            BIGMUL_PARALLEL_PROGRAM, split_, {"--bar", "-j", "2", "--block", "1k"}, 0);
+        ASSERT_TRUE(fed.open_writer());
+        ASSERT_TRUE(fed.write_bytes(in.substr(0, first_third(in))));
+        ASSERT_TRUE(read_terminal(shown, 60, counts_a_case)) << visible(shown.shown);
+        ::kill(shown.started.pid, signal_number);
+        const program_run stopped = finish_on_terminal(shown);
+        fed.close_writer();
+        SCOPED_TRACE(visible(stopped.standard_error));
+        EXPECT_EQ(stopped.signal, signal_number);
+        const std::string out = read_file(split_ + "/out.txt");
+        EXPECT_TRUE(answer.starts_with(out));
+        const std::string message =
+            stop_message(signal_number, std::count(out.begin(), out.end(), '\n'));
+        EXPECT_EQ(screen_after(stopped.standard_error),
+                  std::vector<std::string>{message.substr(0, message.size() - 1)});
+        const std::vector<std::string> drawn = bar_drawings(stopped.standard_error);
+        EXPECT_FALSE(drawn.empty());
+        bool cut = false;
+        for (const std::string &text : drawn) {
+            EXPECT_LE(text.size(), 79U) << text;
+            EXPECT_TRUE(bar_start(text)) << text;
+            cut = cut || text.size() == 79;
+        }
+        EXPECT_TRUE(cut) << "no drawing as wide as the terminal less a column";
+    }
+}
+
+// With --bar and standard error a file or a pipe, or standard output alone
+// a terminal, nothing is shown; without --bar, nothing on a terminal. Each
+// run lasts half a second, five times the bar's interval, while in.txt
+// waits for its second half.
+TEST_F(ParallelTest, BarShowsNothingUnlessAskedForOnATerminal) {
+    constexpr int count = 2000;
+    const std::string in = std::to_string(count) + "\n" + short_pairs(count);
+    std::string answer;
+    for (int i = 1; i <= count; ++i) {
+        answer += gmp_product(std::to_string(i * 7), std::to_string(i * 13 + 5)) + "\n";
+    }
+    const std::vector<std::string> bar = {"--bar", "-j", "2", "--block", "1k"};
+    const std::vector<std::string> no_bar = {"-j", "2", "--block", "1k"};
+    enum class way { error_file, error_pipe, output_terminal, terminal_without_bar };
+    const std::vector<std::pair<std::string, way>> ways = {
+        {"--bar, standard error a file", way::error_file},
+        {"--bar, standard error a pipe", way::error_pipe},
+        {"--bar, standard output a terminal, standard error a file",
+         way::output_terminal},
+        {"no --bar, standard error a terminal", way::terminal_without_bar},
+    };
+    for (const auto &[name, how] : ways) {
+        SCOPED_TRACE(name);
+        std::filesystem::remove_all(split_ + "/out.txt");
+        fed_case_file fed(split_);
+        std::optional<started_program> plain;
+        std::optional<terminal_program> shown;
+        switch (how) {
+            case way::error_file:
+                plain = start_program(BIGMUL_PARALLEL_PROGRAM, split_, bar);
+                break;
+            case way::error_pipe:
+                plain = start_in_shell("\"$0\" --bar -j 2 --block 1k 2>&1 | cat",
+                                       BIGMUL_PARALLEL_PROGRAM, split_);
+                break;
+            case way::output_terminal:
+                shown = start_on_terminal(BIGMUL_PARALLEL_PROGRAM, split_, bar, 200,
+                                          on_terminal::output);
+                break;
+            case way::terminal_without_bar:
+                shown = start_on_terminal(BIGMUL_PARALLEL_PROGRAM, split_, no_bar, 200);
+                break;
+        }
+        ASSERT_TRUE(fed.open_writer());
+        const std::size_t half = in.find('\n', in.size() / 2) + 1;
+        ASSERT_TRUE(fed.write_bytes(in.substr(0, half)));
+        if (shown) {
+            read_terminal(*shown, 0.5);
+        } else {
+            sleep_seconds(0.5);
+        }
+        ASSERT_TRUE(fed.write_bytes(in.substr(half)));
+        fed.close_writer();
+        const program_run run =
+            shown ? finish_on_terminal(*shown) : finish_program(*plain);
+        EXPECT_EQ(run.exit_status, 0);
+        EXPECT_EQ(visible(run.standard_error), "");
+        EXPECT_EQ(visible(run.standard_output), "");
+        EXPECT_TRUE(read_file(split_ + "/out.txt") == answer) << "out.txt differs";
+    }
+}
+
 // Two hosts over ssh: one sshd of the test's own, on loopback addresses of
 // its own, with a throwaway host key and user key, reached through
 // PARALLEL_SSH and an ssh configuration of the test's own. On one port the

@@ -1,7 +1,7 @@
 // bigmul-parallel's pieces in-process, row by row: a shard's message told
 // of in.txt as a whole, GNU parallel's joblog records, the shards that the
-// splitter cuts a case file into, and a remote job's result as the run
-// takes it back.
+// splitter cuts a case file into, a remote job's result as the run takes it
+// back, and the text of --bar.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -20,6 +20,7 @@
 #include "batch/case_reader.h"
 #include "batch/limits.h"
 #include "parallel/joblog.h"
+#include "parallel/progress_bar.h"
 #include "parallel/remote_jobs.h"
 #include "parallel/shard.h"
 #include "parallel/shard_message.h"
@@ -458,3 +459,47 @@ TEST_F(JobResult, IsCheckedAndToldAsTheRunTellsIt) {
 }
 
 }  // namespace
+
+struct bar_row {
+    std::int64_t written;
+    std::int32_t count;
+    double seconds;
+    std::size_t columns;
+    std::string text;
+};
+
+using ProgressBar = under_parallel_name;
+
+// The figures of --bar in their forms: thousands grouped, the share
+// rounded down, the time left unknown before the first case and estimated
+// from the rate so far after it, hours without a bound, and the line cut to the
+// columns given.
+TEST_F(ProgressBar, TellsTheFiguresInTheirForms) {
+    const std::vector<bar_row> rows = {
+        {0, 4652255, 0.5, 200,
+         "bigmul-parallel: 0 of 4,652,255 cases (0%), 0 cases/s, 0:00:00 elapsed, "
+         "-:--:-- "
+         "left"},
+        {1234567, 4652255, 91.2, 200,
+         "bigmul-parallel: 1,234,567 of 4,652,255 cases (26%), 13,537 cases/s, 0:01:31 "
+         "elapsed, 0:04:12 left"},
+        {999, 1000, 0.999, 200,
+         "bigmul-parallel: 999 of 1,000 cases (99%), 1,000 cases/s, 0:00:00 elapsed, "
+         "0:00:00 left"},
+        {100000, 2147483647, 3725, 200,
+         "bigmul-parallel: 100,000 of 2,147,483,647 cases (0%), 27 cases/s, 1:02:05 "
+         "elapsed, 22219:27:20 left"},
+        {2000000, 2000000, 12.5, 200,
+         "bigmul-parallel: 2,000,000 of 2,000,000 cases (100%), 160,000 cases/s, 0:00:12 "
+         "elapsed, 0:00:00 left"},
+        {0, 0, 1, 200,
+         "bigmul-parallel: 0 of 0 cases (100%), 0 cases/s, 0:00:01 elapsed, 0:00:00 "
+         "left"},
+        {1234567, 4652255, 91.2, 40, "bigmul-parallel: 1,234,567 of 4,652,255 "},
+        {1234567, 4652255, 91.2, 0, ""},
+    };
+    for (const bar_row &row : rows) {
+        EXPECT_EQ(bar_text(row.written, row.count, row.seconds, row.columns), row.text)
+            << row.written << " of " << row.count << " after " << row.seconds << " s";
+    }
+}

@@ -1,11 +1,15 @@
 #include "support/run_program.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -216,4 +220,120 @@ std::string preload(const char *path) {
         setenv("ASAN_OPTIONS", (old + ":verify_asan_link_order=0").c_str(), 1);
     }
     return std::string("LD_PRELOAD=") + path;
+}
+
+terminal_program start_on_terminal(const std::string &program, const std::string &folder,
+                                   const std::vector<std::string> &arguments,
+                                   unsigned short columns, on_terminal sides) {
+    int terminal = -1;
+    int side = -1;
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    if (openpty(&terminal, &side, nullptr, nullptr, &size) != 0) {
+        throw std::runtime_error("openpty failed");
+    }
+    fcntl(terminal, F_SETFD, FD_CLOEXEC);
+    fcntl(side, F_SETFD, FD_CLOEXEC);
+    std::vector<std::string> words = {program};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char *> argv;
+    for (auto &word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    const std::string out_path = output_path(folder);
+    const std::string err_path = error_path(folder);
+    const pid_t child = fork();
+    if (child < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    if (child == 0) {
+        const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        const int out =
+            sides != on_terminal::error
+                ? side
+                : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int err =
+            sides != on_terminal::output
+                ? side
+                : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (setsid() < 0 || ioctl(side, TIOCSCTTY, 0) != 0 || in < 0 || out < 0 ||
+            err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
+            chdir(folder.c_str()) != 0) {
+            _exit(126);
+        }
+        for (const int stop : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+            std::signal(stop, SIG_DFL);
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(side);
+    // Empty files for finish_program to read back in place of those the
+    // child did not make: the child makes its files before it runs the
+    // program, and these are made only where it makes none.
+    if (sides != on_terminal::output) {
+        write_file(err_path, "");
+    }
+    if (sides != on_terminal::error) {
+        write_file(out_path, "");
+    }
+    return {{child, folder}, terminal, ""};
+}
+
+namespace {
+
+enum class terminal_read { more, nothing_yet, closed };
+
+// Adds what the terminal was sent within milliseconds to shown.
+terminal_read read_some(terminal_program &program, int milliseconds) {
+    pollfd watched{program.terminal, POLLIN, 0};
+    const int ready = poll(&watched, 1, milliseconds);
+    if (ready < 0 && errno == EINTR) {
+        return terminal_read::nothing_yet;
+    }
+    if (ready == 0) {
+        return terminal_read::nothing_yet;
+    }
+    char bytes[4096];
+    const ssize_t got = read(program.terminal, bytes, sizeof bytes);
+    if (got < 0 && errno == EINTR) {
+        return terminal_read::nothing_yet;
+    }
+    if (got <= 0) {
+        // EIO: every descriptor of the terminal's other side is closed.
+        return terminal_read::closed;
+    }
+    program.shown.append(bytes, static_cast<std::size_t>(got));
+    return terminal_read::more;
+}
+
+}  // namespace
+
+bool read_terminal(terminal_program &program, double seconds,
+                   bool (*done)(const std::string &shown)) {
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                           std::chrono::duration<double>(seconds));
+    for (;;) {
+        if (done != nullptr && done(program.shown)) {
+            return true;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        if (left.count() <= 0 ||
+            read_some(program, static_cast<int>(left.count())) == terminal_read::closed) {
+            return done == nullptr || done(program.shown);
+        }
+    }
+}
+
+program_run finish_on_terminal(terminal_program &program) {
+    while (read_some(program, -1) != terminal_read::closed) {
+    }
+    close(program.terminal);
+    program_run run = finish_program(program.started);
+    run.standard_error = program.shown + run.standard_error;
+    return run;
 }

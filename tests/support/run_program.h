@@ -57,6 +57,36 @@ std::string preload(const char *path);
 // Waits for a started program to end and collects what it left.
 program_run finish_program(const started_program &started);
 
+// A program started with some of its standard descriptors on a
+// pseudo-terminal of its own, as an interactive shell's foreground job on a
+// terminal: it leads a session whose controlling terminal that is, and
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT have their default action, whatever
+// the test runner that started the tests left them.
+struct terminal_program {
+    started_program started;
+    int terminal;       // the pseudo-terminal's master side
+    std::string shown;  // every byte the program has sent the terminal so far
+};
+
+// Starts program as start_program does, but with standard error, standard
+// output, or both on a terminal of columns columns (0: a size the terminal
+// does not know).
+enum class on_terminal { error, output, both };
+terminal_program start_on_terminal(const std::string &program, const std::string &folder,
+                                   const std::vector<std::string> &arguments,
+                                   unsigned short columns,
+                                   on_terminal sides = on_terminal::error);
+
+// Adds what the terminal was sent to shown, until done(shown) holds, the
+// program has closed the terminal or seconds have passed; whether done holds.
+bool read_terminal(terminal_program &program, double seconds,
+                   bool (*done)(const std::string &shown) = nullptr);
+
+// Reads the terminal until the program has closed it, and waits for the
+// program; standard_error is what it sent the terminal, followed by what
+// it wrote to standard error where that was a file.
+program_run finish_on_terminal(terminal_program &program);
+
 // A fresh folder that the user nobody may enter and write; removed by
 // remove_folder.
 std::string make_folder();
