@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Configuring the tests on a machine that lacks a program they start stops
 # with one message naming its Debian package, among the others missing: GNU
-# parallel, sshd, ssh, ssh-keygen and valgrind, each pointed by its cache
+# parallel, sshd, ssh, ssh-keygen, valgrind, and man, lexgrog and groff for
+# the manual pages (tests/check_docs), each pointed by its cache
 # variable at a file that is not there, as if its package were not
 # installed. With BIGMUL_TEST_OVER_SSH off the ssh ones are not needed.
 #
@@ -12,7 +13,8 @@ generator=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
-programs=(BIGMUL_GNU_PARALLEL BIGMUL_SSHD BIGMUL_SSH BIGMUL_SSH_KEYGEN VALGRIND_PROGRAM)
+programs=(BIGMUL_GNU_PARALLEL BIGMUL_SSHD BIGMUL_SSH BIGMUL_SSH_KEYGEN VALGRIND_PROGRAM
+  BIGMUL_MAN BIGMUL_LEXGROG BIGMUL_GROFF)
 # Each configure starts from the same cache, with no program pointed away.
 unset_programs=()
 for variable in "${programs[@]}"; do
@@ -27,7 +29,8 @@ configure() {
 
 # The missing program's variable, and the package the message must name.
 for missing in BIGMUL_GNU_PARALLEL:parallel BIGMUL_SSHD:openssh-server BIGMUL_SSH:openssh-client \
-  BIGMUL_SSH_KEYGEN:openssh-client VALGRIND_PROGRAM:valgrind; do
+  BIGMUL_SSH_KEYGEN:openssh-client VALGRIND_PROGRAM:valgrind BIGMUL_MAN:man-db \
+  BIGMUL_LEXGROG:man-db BIGMUL_GROFF:groff-base; do
   variable=${missing%%:*}
   package=${missing##*:}
   if configure "-D$variable=$work/no-such-program"; then
