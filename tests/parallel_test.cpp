@@ -1033,8 +1033,13 @@ class ParallelSshTest : public ParallelTest {
             "emulation would add a minute to each cross build";
         return;
 #endif
-        for (const char *tool : {"/usr/sbin/sshd", "/usr/bin/ssh", "/usr/bin/ssh-keygen",
-                                 "/usr/bin/parallel"}) {
+        if (!std::string(BIGMUL_SSH_SKIP_REASON).empty()) {
+            skip_reason_ = BIGMUL_SSH_SKIP_REASON;
+            return;
+        }
+        // Found when the tests were configured, which names their packages
+        // when one is missing; one gone since then is named here.
+        for (const char *tool : {BIGMUL_SSHD, BIGMUL_SSH, BIGMUL_SSH_KEYGEN, BIGMUL_GNU_PARALLEL}) {
             if (!file_exists(tool)) {
                 skip_reason_ = std::string(tool) +
                                " is missing: install openssh-server, openssh-client "
@@ -1055,8 +1060,9 @@ class ParallelSshTest : public ParallelTest {
         }
         folder_ = make_folder();
         chmod(folder_.c_str(), 0700);
-        const std::string keys = "ssh-keygen -q -t ed25519 -N '' -f '" + folder_ +
-                                 "/host_key' && ssh-keygen -q -t ed25519 -N '' -f '" +
+        const std::string keygen = BIGMUL_SSH_KEYGEN;
+        const std::string keys = keygen + " -q -t ed25519 -N '' -f '" + folder_ +
+                                 "/host_key' && " + keygen + " -q -t ed25519 -N '' -f '" +
                                  folder_ + "/user_key' && cp '" + folder_ +
                                  "/user_key.pub' '" + folder_ + "/authorized_keys'";
         if (std::system(keys.c_str()) != 0) {
@@ -1113,7 +1119,7 @@ class ParallelSshTest : public ParallelTest {
             dup2(nothing, 0);
             dup2(nothing, 1);
             dup2(nothing, 2);
-            execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-f", config.c_str(), "-E",
+            execl(BIGMUL_SSHD, BIGMUL_SSHD, "-D", "-f", config.c_str(), "-E",
                   log.c_str(), static_cast<char *>(nullptr));
             _exit(127);
         }
@@ -1495,7 +1501,9 @@ bool parallel_runs(const std::string &entry) {
     for (const int pid : processes_with(entry)) {
         const std::string command =
             read_file("/proc/" + std::to_string(pid) + "/cmdline");
-        if (command.find("/usr/bin/parallel") != std::string::npos) {
+        // GNU parallel is a Perl script: perl's arguments start with its
+        // path, from whichever folder of PATH holds it.
+        if (command.find(std::string("/parallel") + '\0') != std::string::npos) {
             return true;
         }
     }
