@@ -102,6 +102,11 @@ int main(int argc, char **argv) {
     std::int32_t count = 0;
     const int products = open_run(reader, cases, count, error);
     if (products < 0) {
+        // A stop taken on another thread (Windows' console events) before
+        // the emptying began: out.txt is left as it was, and the stop says so.
+        if (requested_stop_signal() != 0) {
+            end_by_stop_signal(requested_stop_signal());
+        }
         close_file(cases);
         return report(error);
     }

@@ -55,7 +55,16 @@ int open_product_file(const char *name, int case_file, product_refusal &refusal)
     // what the file holds: the old lines, or none. A second one empties the
     // file itself, by what the stop handler knows of it from here on.
     set_stop_product_file(products);
-    stop.in_line.store(true);
+    // As for a line: the emptying is begun only if no stop came first, so
+    // that a stop taken on another thread (bigmul-parallel's watcher), which
+    // sets the stop before it looks at in_line, never says "left as it was"
+    // of a file this thread goes on to empty. In bigmul the handler ends
+    // the process itself when no line is under way, so this never fails.
+    if (!enter_line()) {
+        set_stop_product_file(-1);
+        errno = EINTR;
+        return give_up(products);
+    }
     if (regular && !empty_file(products)) {
         const int failure = errno;
         stop.in_line.store(false);

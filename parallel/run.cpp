@@ -471,6 +471,9 @@ int start_run(parallel_run &run) {
     }
     run.products = open_products(run.cases, error);
     if (run.products < 0) {
+        if (requested_stop_signal() != 0) {
+            wait_for_the_stop();  // it came first: out.txt is left as it was
+        }
         return report(error);
     }
     if (run.plan.remote && !start_splitting(run)) {
