@@ -9,7 +9,7 @@
 
 const char usage_line[] =
     "Usage: bigmul-parallel [-j N] [-S LOGINS]... [--slf FILE] [--block SIZE] "
-    "[--bigmul PROGRAM] [--tmpdir DIR]\n";
+    "[--bigmul PROGRAM] [--tmpdir DIR] [--resume]\n";
 
 const char help_text[] =
     "Multiplies the pairs of in.txt in the current folder and writes out.txt, as\n"
@@ -28,11 +28,15 @@ const char help_text[] =
     "                          their PATH)\n"
     "      --tmpdir DIR        where shards for other machines are kept (default:\n"
     "                          $TMPDIR, else /tmp)\n"
+    "      --resume            go on from a run that stopped: keep out.txt's whole\n"
+    "                          lines, once the last is found to be the product of\n"
+    "                          its case in in.txt, and multiply the cases after them\n"
     "  -h, --help              show this help and exit\n"
     "  -V, --version           show the version and exit\n"
     "\n"
     "Exit status: 0 when every product is in out.txt, 1 for a refused case file,\n"
-    "2 for a file, system or engine fault; a stop signal ends it by that signal.\n";
+    "2 for a file, system or engine fault, or an out.txt that --resume cannot go\n"
+    "on from; a stop signal ends it by that signal.\n";
 
 bool parse_size(const std::string &text, long long &bytes) {
     constexpr long long most_bytes = 1LL << 40;
@@ -302,7 +306,7 @@ bool parse_options(int argc, char **argv, parallel_options &options,
     options = {};
     options.block_bytes = 0;
     options.bigmul = "bigmul";
-    enum : int { slf = 256, block, bigmul, tmpdir };
+    enum : int { slf = 256, block, bigmul, tmpdir, resume };
     const option long_options[] = {
         {"jobs", required_argument, nullptr, 'j'},
         {"sshlogin", required_argument, nullptr, 'S'},
@@ -311,6 +315,7 @@ bool parse_options(int argc, char **argv, parallel_options &options,
         {"block", required_argument, nullptr, block},
         {"bigmul", required_argument, nullptr, bigmul},
         {"tmpdir", required_argument, nullptr, tmpdir},
+        {"resume", no_argument, nullptr, resume},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
@@ -378,6 +383,9 @@ bool parse_options(int argc, char **argv, parallel_options &options,
                     problem = "invalid block size '" + value + "'";
                     return false;
                 }
+                break;
+            case resume:
+                options.resume = true;
                 break;
             case bigmul:
                 if (value.empty()) {

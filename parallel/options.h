@@ -36,6 +36,9 @@ struct parallel_options {
     // --tmpdir, absolute once checked; in a remote run TMPDIR's folder once
     // checked when --tmpdir is not given; empty: /tmp.
     std::string temporary_folder;
+    // --resume: out.txt's whole lines are kept, once its last one is found to
+    // be the product of its case, and the run goes on after them.
+    bool resume;
     bool help;
     bool version;
     // The entries of -S's lists; check_options adds those of --slf's files.

@@ -43,6 +43,7 @@ struct accepted_line {
     std::string temporary_folder = {};
     bool help = false;
     bool version = false;
+    bool resume = false;
 };
 
 // Every table is parsed in one go, row after row, as a test would call
@@ -76,6 +77,8 @@ TEST(OptionsTest, EveryFormOfEveryOptionIsTaken) {
         {{"-V"}, "", {}, {}, 0, "bigmul", "", false, true},
         {{"--version"}, "", {}, {}, 0, "bigmul", "", false, true},
         {{"-hV"}, "", {}, {}, 0, "bigmul", "", true, true},
+        {{"--resume"}, "", {}, {}, 0, "bigmul", "", false, false, true},
+        {{"--res", "-j", "2"}, "2", {}, {}, 0, "bigmul", "", false, false, true},
         {{"-j", "2", "--"}, "2"},
         {{"-Sx", "--"}, "", {"x"}},
     };
@@ -92,6 +95,7 @@ TEST(OptionsTest, EveryFormOfEveryOptionIsTaken) {
         EXPECT_EQ(options.temporary_folder, line.temporary_folder);
         EXPECT_EQ(options.help, line.help);
         EXPECT_EQ(options.version, line.version);
+        EXPECT_EQ(options.resume, line.resume);
     }
 }
 
@@ -108,6 +112,7 @@ TEST(OptionsTest, EveryBadOptionIsRefusedWithItsMessage) {
         {{"-hx"}, "unknown option '-x'"},
         {{"--help", "-xh"}, "unknown option '-x'"},
         {{"--help=1"}, "unknown option '--help=1'"},
+        {{"--resume=yes"}, "unknown option '--resume=yes'"},
         {{"--b", "1"}, "unknown option '--b'"},  // --block or --bigmul
         {{"-j"}, "option '-j' needs a value"},
         {{"-hj"}, "option '-j' needs a value"},
