@@ -236,9 +236,9 @@ bool write_all(int sink, product_write_function write_some, const char *bytes,
     return true;
 }
 
-int open_products(int cases, batch_error &error) {
+int open_products(int cases, batch_error &error, product_opening opening) {
     product_refusal refusal = product_refusal::none;
-    const int products = open_product_file(product_file_name, cases, refusal);
+    const int products = open_product_file(product_file_name, cases, refusal, opening);
     if (products < 0) {
         set_product_file_error(error, refusal, errno);
     }

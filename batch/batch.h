@@ -100,8 +100,10 @@ void set_system_fault(batch_error &error, const char *file, const char *text);
 int open_run(case_reader &reader, int cases, std::int32_t &count, batch_error &error);
 
 // The product file's part of open_run: out.txt opened against the case
-// file cases; its descriptor, or -1 with error set.
-int open_products(int cases, batch_error &error);
+// file cases (emptied, or with product_opening::keep kept as it is for the
+// caller to judge); its descriptor, or -1 with error set.
+int open_products(int cases, batch_error &error,
+                  product_opening opening = product_opening::empty);
 
 // Hands all length bytes to sink by write_some, calling it again after a
 // short write or one that a signal interrupted (EINTR); false with errno set

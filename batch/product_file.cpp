@@ -25,7 +25,8 @@ int refuse(int products, product_refusal why, product_refusal &refusal) {
 
 }  // namespace
 
-int open_product_file(const char *name, int case_file, product_refusal &refusal) {
+int open_product_file(const char *name, int case_file, product_refusal &refusal,
+                      product_opening opening) {
     refusal = product_refusal::none;
     // Not emptied on opening: the file is compared with the case file, and
     // locked, before anything in it is lost.
@@ -50,6 +51,9 @@ int open_product_file(const char *name, int case_file, product_refusal &refusal)
     // had (some network file systems), the run goes on unlocked.
     if (regular && try_lock_file(products) == lock_attempt::held_by_another) {
         return refuse(products, product_refusal::in_use, refusal);
+    }
+    if (opening == product_opening::keep) {
+        return products;
     }
     // A stop waits for the emptying as for a line, so that its message says
     // what the file holds: the old lines, or none. A second one empties the

@@ -62,17 +62,25 @@ enum class product_refusal {
     in_use      // another run holds its lock
 };
 
+// Whether open_product_file empties the product file it opens (a run),
+// or keeps what it holds for the caller to judge (a run that goes on from
+// the lines of one that stopped: bigmul-parallel --resume).
+enum class product_opening { empty, keep };
+
 // Opens the product file, creating it when missing, takes its lock and
 // empties it when it is a regular file; a FIFO or a device is written as it
 // is, unlocked. The lock is an exclusive advisory one, taken without waiting
 // and held until the descriptor is closed, so that a second run in the same
-// folder cannot empty the file under the first one's lines. Refuses, with
+// folder cannot empty the file under the first one's lines. With
+// product_opening::keep the file is opened, compared and locked alike but
+// not emptied, and the stop protocol is left to the caller. Refuses, with
 // -1 and refusal set, a product file that is the case file itself under
 // another name (a symbolic or hard link), which emptying would destroy, or
 // one that another run holds. Otherwise -1 with errno set when it cannot be
 // opened or emptied. Written once, in product_file.cpp, over the pieces
 // below, which each platform has in its own way.
-int open_product_file(const char *name, int case_file, product_refusal &refusal);
+int open_product_file(const char *name, int case_file, product_refusal &refusal,
+                      product_opening opening = product_opening::empty);
 
 // Opens name for writing, creating it when missing and keeping what it
 // holds; -1 with errno set.

@@ -9,7 +9,7 @@
 
 const char usage_line[] =
     "Usage: bigmul-parallel [-j N] [-S LOGINS]... [--slf FILE] [--block SIZE] "
-    "[--bigmul PROGRAM] [--tmpdir DIR] [--bar]\n";
+    "[--bigmul PROGRAM] [--tmpdir DIR] [--bar] [--resume]\n";
 
 const char help_text[] =
     "Multiplies the pairs of in.txt in the current folder and writes out.txt, as\n"
@@ -32,11 +32,15 @@ const char help_text[] =
     "                          goes, on one line redrawn in place: cases written of\n"
     "                          the count, cases/s, time elapsed and left; only when\n"
     "                          standard error is a terminal, else nothing is shown\n"
+    "      --resume            go on from a run that stopped: keep out.txt's whole\n"
+    "                          lines, once the last is found to be the product of\n"
+    "                          its case in in.txt, and multiply the cases after them\n"
     "  -h, --help              show this help and exit\n"
     "  -V, --version           show the version and exit\n"
     "\n"
     "Exit status: 0 when every product is in out.txt, 1 for a refused case file,\n"
-    "2 for a file, system or engine fault; a stop signal ends it by that signal.\n";
+    "2 for a file, system or engine fault, or an out.txt that --resume cannot go\n"
+    "on from; a stop signal ends it by that signal.\n";
 
 bool parse_size(const std::string &text, long long &bytes) {
     constexpr long long most_bytes = 1LL << 40;
@@ -306,7 +310,7 @@ bool parse_options(int argc, char **argv, parallel_options &options,
     options = {};
     options.block_bytes = 0;
     options.bigmul = "bigmul";
-    enum : int { slf = 256, block, bigmul, tmpdir, bar };
+    enum : int { slf = 256, block, bigmul, tmpdir, bar, resume };
     const option long_options[] = {
         {"jobs", required_argument, nullptr, 'j'},
         {"sshlogin", required_argument, nullptr, 'S'},
@@ -316,6 +320,7 @@ bool parse_options(int argc, char **argv, parallel_options &options,
         {"bigmul", required_argument, nullptr, bigmul},
         {"tmpdir", required_argument, nullptr, tmpdir},
         {"bar", no_argument, nullptr, bar},
+        {"resume", no_argument, nullptr, resume},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
@@ -386,6 +391,9 @@ bool parse_options(int argc, char **argv, parallel_options &options,
                     problem = "invalid block size '" + value + "'";
                     return false;
                 }
+                break;
+            case resume:
+                options.resume = true;
                 break;
             case bigmul:
                 if (value.empty()) {

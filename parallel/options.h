@@ -37,6 +37,9 @@ struct parallel_options {
     // checked when --tmpdir is not given; empty: /tmp.
     std::string temporary_folder;
     bool bar;  // --bar: progress on standard error, when it is a terminal
+    // --resume: out.txt's whole lines are kept, once its last one is found to
+    // be the product of its case, and the run goes on after them.
+    bool resume;
     bool help;
     bool version;
     // The entries of -S's lists; check_options adds those of --slf's files.

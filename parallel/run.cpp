@@ -18,6 +18,7 @@
 #include <string>
 
 #include "batch/batch.h"
+#include "batch/limits.h"
 #include "batch/stop.h"
 #include "batch/system.h"
 #include "parallel/engine.h"
@@ -27,6 +28,7 @@
 #include "parallel/probe.h"
 #include "parallel/progress_bar.h"
 #include "parallel/remote_jobs.h"
+#include "parallel/resume.h"
 #include "parallel/shard_queue.h"
 #include "parallel/splitter.h"
 #include "parallel/stop_signals.h"
@@ -56,6 +58,9 @@ struct parallel_run {
     long long block_bytes = 0;
     long long case_bytes = -1;  // in.txt's size; -1 when it is not a regular file
     std::string engine_jobs;    // -j as GNU parallel is given it in a remote run
+    // What out.txt keeps of a stopped run (--resume): its whole lines, the
+    // products of cases 1 to kept.lines, which the shards go on after.
+    join_progress kept{0, 0};
     std::mutex teardown_lock;
     bool torn_down = false;
     progress_bar bar;  // --bar
@@ -145,8 +150,8 @@ int finish(parallel_run &run, int status) {
 
 void *run_splitter(void *argument) {
     auto &run = *static_cast<parallel_run *>(argument);
-    end_split(run.queue,
-              split_pairs(*run.split, run.count, run.block_bytes, put_shard, &run.queue));
+    end_split(run.queue, split_pairs(*run.split, run.count, run.block_bytes, put_shard,
+                                     &run.queue, run.kept.lines));
     return nullptr;
 }
 
@@ -414,6 +419,97 @@ int start_remote(parallel_run &run) {
     return -1;
 }
 
+// --resume: out.txt is opened and locked as a run opens it, but not emptied.
+// Its whole lines are counted, and the last of them, line k, must be the
+// product of case k, which is read again from in.txt, past the pairs before
+// it as the splitter steps over pairs, and multiplied; k must not exceed
+// in.txt's count. Only then is a last line without a line end cut off:
+// a run refused here leaves out.txt as it was, byte for byte. A FIFO or a
+// device keeps no lines: every product is written to it, as without
+// --resume. Returns -1 when the run goes on after run.kept, the reader then
+// standing right after case k; else the status to end with.
+int resume_products(parallel_run &run) {
+    batch_error error{};
+    run.products = open_products(run.cases, error, product_opening::keep);
+    if (run.products < 0) {
+        return report(error);
+    }
+    bool regular = false;
+    if (!test_regular_file(run.products, regular)) {
+        set_system_error(error, product_file_name, errno);
+        return report(error);
+    }
+    if (!regular) {
+        set_stop_product_file(run.products);
+        leave_line(0, 0);
+        return -1;
+    }
+    // Read by name, and known to be the file locked: the lock's descriptor
+    // is open for writing only.
+    kept_lines kept{};
+    bool same = false;
+    const int reader = open(product_file_name, O_RDONLY | O_CLOEXEC);
+    const bool read = reader >= 0 && test_same_file(reader, run.products, same) &&
+                      (!same || read_kept_lines(reader, kept));
+    const int read_error = errno;
+    if (reader >= 0) {
+        close(reader);
+    }
+    if (!read) {
+        set_system_error(error, product_file_name, read_error);
+        return report(error);
+    }
+    if (!same) {
+        return report_fault(product_file_name, "was replaced as the run opened it");
+    }
+    if (kept.lines > run.count) {
+        const std::string message = too_many_lines_message(kept.lines, run.count);
+        say(message.data(), message.size());
+        return status_system_fault;
+    }
+    if (kept.lines > 0) {
+        int case_error = 0;
+        last_case verdict = last_case::stopped;
+        try {
+            verdict = check_last_case(run.split->reader, kept.lines, kept.last,
+                                      run.cancelled, case_error);
+        } catch (const std::bad_alloc &) {
+            return report_fault("cannot start the run", std::strerror(ENOMEM));
+        }
+        if (run.split->woken || verdict == last_case::stopped) {
+            wait_for_the_stop();  // out.txt was left as it was
+        }
+        if (verdict == last_case::read_error) {
+            set_system_error(error, case_file_name, case_error);
+            return report(error);
+        }
+        if (verdict == last_case::differs) {
+            const std::string message = not_the_product_message(kept.lines);
+            say(message.data(), message.size());
+            return status_system_fault;
+        }
+    }
+    // From here a stop says that out.txt holds cases 1 to k, and a second one
+    // cuts it back to them, as the cut does; the cut counts as a line.
+    const auto lines = static_cast<std::int32_t>(kept.lines);
+    stop.bytes_written.store(kept.bytes);
+    stop.lines_written.store(lines);
+    set_stop_product_file(run.products);
+    if (!enter_line()) {
+        wait_for_the_stop();
+    }
+    const bool cut = kept.size == kept.bytes || ftruncate(run.products, kept.bytes) == 0;
+    const bool placed = cut && lseek(run.products, kept.bytes, SEEK_SET) >= 0;
+    const int cut_error = errno;
+    leave_line(lines, kept.bytes);
+    if (!placed) {
+        set_system_error(error, product_file_name, cut_error);
+        return report(error);
+    }
+    run.kept = {lines, kept.bytes};
+    return -1;
+}
+
 // Opens in.txt, reads its count, readies whatever runs the shards, and only
 // then opens out.txt, so that a run refused for any reason leaves it as it
 // was. Returns -1 when the run may go on, else the status to end with.
@@ -466,17 +562,27 @@ int start_run(parallel_run &run) {
     // emptied, which for a large old out.txt takes a while: nothing reaches
     // out.txt before the joiner starts. Other machines get no shard of a
     // run whose out.txt is refused.
-    if (!run.plan.remote && !start_splitting(run)) {
+    // A resumed run's splitter starts once out.txt has told where: after
+    // the cases it keeps.
+    const bool split_first = !run.plan.remote && !run.options->resume;
+    if (split_first && !start_splitting(run)) {
         return status_system_fault;
     }
-    run.products = open_products(run.cases, error);
-    if (run.products < 0) {
-        if (requested_stop_signal() != 0) {
-            wait_for_the_stop();  // it came first: out.txt is left as it was
+    if (run.options->resume) {
+        const int resumed = resume_products(run);
+        if (resumed >= 0) {
+            return resumed;
         }
-        return report(error);
+    } else {
+        run.products = open_products(run.cases, error);
+        if (run.products < 0) {
+            if (requested_stop_signal() != 0) {
+                wait_for_the_stop();  // it came first: out.txt is left as it was
+            }
+            return report(error);
+        }
     }
-    if (run.plan.remote && !start_splitting(run)) {
+    if (!split_first && !start_splitting(run)) {
         return status_system_fault;
     }
     return -1;
@@ -485,7 +591,7 @@ int start_run(parallel_run &run) {
 // The joiner: each shard's products to out.txt in case order, as soon as
 // it and every earlier shard have run. Returns the status to end with.
 int join_shards(parallel_run &run) {
-    join_progress far{0, 0};
+    join_progress far = run.kept;
     while (std::unique_ptr<shard> next = take_shard_to_join(run.queue)) {
         if (next->stopped) {
             wait_for_the_stop();

@@ -109,21 +109,22 @@ void start_splitter(splitter &split, int source, int wake) {
 }
 
 split_result split_pairs(splitter &split, std::int32_t count, long long block_bytes,
-                         shard_taker take, void *state) {
-    if (count == 0) {
+                         shard_taker take, void *state, std::int32_t passed) {
+    if (count <= passed) {
         return {split_end::done, 0};
     }
-    // The bytes between the count and the first pair go with the first shard.
+    // The first shard begins where the reader stands: right after the
+    // count, or after the last pair passed.
     copy_to(split, reader_offset(split));
     std::unique_ptr<shard> made;
     std::int64_t index = 1;
     try {
-        made = open_shard(split, index, 0, block_bytes);
+        made = open_shard(split, index, passed, block_bytes);
     } catch (const std::bad_alloc &) {
         return {split_end::out_of_memory, ENOMEM};
     }
     std::int32_t in_shard = 0;
-    for (std::int32_t done = 0; done < count;) {
+    for (std::int32_t done = passed; done < count;) {
         std::int32_t pairs = 0;
         const token_status status =
             skip_pairs(split.reader, count - done,

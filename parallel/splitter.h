@@ -54,6 +54,8 @@ void start_splitter(splitter &split, int source, int wake);
 // token too long for an operand or data that ends early is not judged here:
 // the last shard then holds every byte read, and its count asks for all the
 // pairs still due, so that the case loop, reading it, refuses the same case
-// at the same place.
+// at the same place. With passed, the reader has already been taken past
+// that many pairs (a resumed run's, whose products out.txt keeps): only the
+// pairs after them are cut, each shard's cases_before counting them.
 split_result split_pairs(splitter &split, std::int32_t count, long long block_bytes,
-                         shard_taker take, void *state);
+                         shard_taker take, void *state, std::int32_t passed = 0);

@@ -44,6 +44,7 @@ struct accepted_line {
     bool help = false;
     bool version = false;
     bool bar = false;
+    bool resume = false;
 };
 
 // Every table is parsed in one go, row after row, as a test would call
@@ -77,6 +78,8 @@ TEST(OptionsTest, EveryFormOfEveryOptionIsTaken) {
         {{"-V"}, "", {}, {}, 0, "bigmul", "", false, true},
         {{"--version"}, "", {}, {}, 0, "bigmul", "", false, true},
         {{"-hV"}, "", {}, {}, 0, "bigmul", "", true, true},
+        {{"--resume"}, "", {}, {}, 0, "bigmul", "", false, false, false, true},
+        {{"--res", "-j", "2"}, "2", {}, {}, 0, "bigmul", "", false, false, false, true},
         {{"-j", "2", "--"}, "2"},
         {{"-Sx", "--"}, "", {"x"}},
         {{"--"}},
@@ -99,6 +102,7 @@ TEST(OptionsTest, EveryFormOfEveryOptionIsTaken) {
         EXPECT_EQ(options.help, line.help);
         EXPECT_EQ(options.version, line.version);
         EXPECT_EQ(options.bar, line.bar);
+        EXPECT_EQ(options.resume, line.resume);
     }
 }
 
@@ -117,6 +121,8 @@ TEST(OptionsTest, EveryBadOptionIsRefusedWithItsMessage) {
         {{"--help=1"}, "unknown option '--help=1'"},
         {{"--b", "1"}, "unknown option '--b'"},  // --block, --bigmul or --bar
         {{"--bar=1"}, "unknown option '--bar=1'"},
+        {{"--resume=yes"}, "unknown option '--resume=yes'"},
+        {{"--b", "1"}, "unknown option '--b'"},  // --block or --bigmul
         {{"-j"}, "option '-j' needs a value"},
         {{"-hj"}, "option '-j' needs a value"},
         {{"--jobs"}, "option '--jobs' needs a value"},

@@ -22,6 +22,7 @@
 #include <iostream>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1015,6 +1016,480 @@ TEST_F(ParallelTest, BarShowsNothingUnlessAskedForOnATerminal) {
     }
 }
 
+// The lines in text that end in a line end.
+long line_count(const std::string &text) {
+    return std::count(text.begin(), text.end(), '\n');
+}
+
+// The first lines of text, each with its line end.
+std::string first_lines(const std::string &text, long lines) {
+    std::size_t at = 0;
+    for (long line = 0; line < lines; ++line) {
+        at = text.find('\n', at) + 1;
+    }
+    return text.substr(0, at);
+}
+
+// text up to the end of its last whole line.
+std::string whole_lines_of(const std::string &text) {
+    const std::size_t last = text.rfind('\n');
+    return last == std::string::npos ? "" : text.substr(0, last + 1);
+}
+
+std::vector<std::string> with_resume(std::vector<std::string> arguments) {
+    arguments.push_back("--resume");
+    return arguments;
+}
+
+// Runs stopped by SIGTERM or SIGINT at random moments, the first without
+// --resume and every later one with it, each resumed run perhaps stopped
+// too, until one ends with status 0: out.txt is then bigmul's, byte for
+// byte. Before some resumed runs, and always before the last, a line
+// without its line end is written at out.txt's end by hand (the start of
+// the next product, as a SIGKILL inside a write leaves it, or bytes that
+// are no product at all), which the run must cut. Each stopped run leaves
+// out.txt as it was, or a whole-line start of the answer that keeps every
+// line it kept, and says what out.txt holds, its kept lines counted.
+TEST_F(ParallelTest, RunsStoppedAndResumedAtRandomMomentsEndWithBigmulsOutTxt) {
+    const unsigned seed = test_seed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (BIGMUL_TEST_SEED replays it)");
+    std::mt19937_64 random(seed);
+    const char *gaps[] = {" ", "\n", "\t\t", "\r\n"};
+    std::uniform_int_distribution<int> gap(0, 3);
+    std::uniform_int_distribution<int> short_length(1, 40);
+    std::uniform_int_distribution<int> long_length(3000, 8000);
+    std::string short_in = "4000\n";
+    for (int i = 0; i < 4000; ++i) {
+        short_in +=
+            random_digits(random, static_cast<std::size_t>(short_length(random))) +
+            gaps[gap(random)] +
+            random_digits(random, static_cast<std::size_t>(short_length(random))) +
+            gaps[gap(random)];
+    }
+    std::string long_in = "1500\n";
+    for (int i = 0; i < 1500; ++i) {
+        long_in +=
+            random_digits(random, static_cast<std::size_t>(long_length(random))) + " " +
+            random_digits(random, static_cast<std::size_t>(long_length(random))) + "\n";
+    }
+    struct batch {
+        const char *name;
+        std::string in;
+        const char *options;
+    };
+    const batch batches[] = {
+        // Shards of a pair or two, so that a run lasts long enough to be
+        // stopped in the middle many times over.
+        {"4,000 short pairs", short_in, " --block 16 -j 2"},
+        {"1,500 pairs of 3,000 to 8,000 digits", long_in, " --block 64k -j 2"},
+    };
+    const int most_stops = 40;
+    for (const batch &b : batches) {
+        SCOPED_TRACE(b.name);
+        write_file(serial_ + "/in.txt", b.in);
+        ASSERT_EQ(run_program(BIGMUL_PROGRAM, serial_).exit_status, 0);
+        const std::string answer = read_file(serial_ + "/out.txt");
+        const long total = line_count(answer);
+        write_file(split_ + "/in.txt", b.in);
+        const std::string script = std::string("exec \"$0\"") + b.options;
+        // The quickest of three runs from case 1, and of three resumed runs
+        // with nothing left to do (out.txt read, every pair stepped over,
+        // the last one multiplied).
+        double full_run = 1e9;
+        double start = 1e9;
+        for (int time = 0; time < 6; ++time) {
+            const bool resumed = time % 2 == 1;
+            const auto began = std::chrono::steady_clock::now();
+            ASSERT_EQ(run_in_shell(script + (resumed ? " --resume" : ""),
+                                   BIGMUL_PARALLEL_PROGRAM, split_)
+                          .exit_status,
+                      0);
+            const double took =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - began)
+                    .count();
+            (resumed ? start : full_run) = std::min(resumed ? start : full_run, took);
+            ASSERT_EQ(read_file(split_ + "/out.txt"), answer);
+        }
+        std::filesystem::remove(split_ + "/out.txt");
+        std::uniform_real_distribution<double> share(0.0, 1.0);
+        int resumed_and_stopped = 0;
+        int partial_lines_cut = 0;
+        int runs = 0;
+        bool resume = false;  // once a run has been stopped
+        bool first_resumed = true;
+        for (int stops = 0;; ++runs) {
+            SCOPED_TRACE("run " + std::to_string(runs) + ", " +
+                         (resume ? "resumed" : "from case 1"));
+            ASSERT_LT(runs, 4 * most_stops) << "the first run is never stopped";
+            const bool last = stops == most_stops;
+            const std::string now = out_of(split_).value_or("");
+            if (resume && now == whole_lines_of(now) &&
+                (first_resumed || last || share(random) < 0.4)) {
+                // The start of the next line, as a SIGKILL inside its write
+                // leaves it, or bytes that are no product at all.
+                const long kept = line_count(now);
+                std::string partial = "12x";
+                if (kept < total && share(random) < 0.7) {
+                    const std::string next =
+                        first_lines(answer, kept + 1).substr(now.size());
+                    partial = next.substr(
+                        0, 1 + static_cast<std::size_t>(
+                                   share(random) * static_cast<double>(next.size() - 2)));
+                }
+                write_file(split_ + "/out.txt", now + partial);
+            }
+            const std::optional<std::string> before = out_of(split_);
+            const long kept = line_count(before.value_or(""));
+            first_resumed = first_resumed && !resume;
+            const started_program started =
+                start_in_shell(script + (resume ? " --resume" : ""),
+                               BIGMUL_PARALLEL_PROGRAM, split_, true);
+            int signal_number = 0;
+            if (!last) {
+                // Mostly while the cases left are multiplied, after a resumed
+                // run's start (out.txt read, the kept pairs stepped over);
+                // sometimes during that start.
+                const double done =
+                    static_cast<double>(kept) / static_cast<double>(total);
+                const double resumed_start = start * done;
+                sleep_seconds(!resume ? share(random) * 0.6 * full_run
+                              : share(random) < 0.15
+                                  ? share(random) * resumed_start
+                                  : resumed_start +
+                                        share(random) * 0.5 * full_run * (1 - done));
+                signal_number = share(random) < 0.5 ? SIGTERM : SIGINT;
+                ::kill(started.pid, signal_number);
+            }
+            const program_run run = finish_program(started);
+            const std::optional<std::string> after = out_of(split_);
+            SCOPED_TRACE(run.standard_error);
+            if (before && *before != whole_lines_of(*before) && after != before) {
+                ++partial_lines_cut;
+            }
+            if (run.signal == 0) {
+                ASSERT_EQ(run.exit_status, 0);
+                EXPECT_EQ(run.standard_error, "");
+                ASSERT_TRUE(after == answer) << "out.txt is not bigmul's";
+                if (resume) {
+                    break;
+                }
+                std::filesystem::remove(split_ + "/out.txt");
+                continue;  // done before the stop came: again from case 1
+            }
+            ++stops;
+            resume = true;
+            ASSERT_NE(signal_number, 0);
+            ASSERT_EQ(run.signal, signal_number);
+            if (after == before) {
+                EXPECT_TRUE(
+                    run.standard_error.empty() ||
+                    run.standard_error == stop_message(signal_number, -1) ||
+                    (before && run.standard_error == stop_message(signal_number, kept)))
+                    << run.standard_error;
+                continue;
+            }
+            ASSERT_TRUE(after.has_value());
+            ASSERT_TRUE(after->empty() || after->back() == '\n') << "a cut line";
+            ASSERT_TRUE(answer.starts_with(*after)) << "not a start of the answer";
+            ASSERT_TRUE(after->starts_with(whole_lines_of(before.value_or(""))))
+                << "a kept line was lost";
+            if (after->empty() && before.value_or("").empty()) {
+                // out.txt was made as the stop came, before it was opened.
+                EXPECT_TRUE(run.standard_error == stop_message(signal_number, 0) ||
+                            run.standard_error == stop_message(signal_number, -1))
+                    << run.standard_error;
+            } else {
+                EXPECT_EQ(run.standard_error,
+                          stop_message(signal_number, line_count(*after)));
+            }
+            if (runs > 0 && line_count(*after) > kept) {
+                ++resumed_and_stopped;
+            }
+        }
+        EXPECT_GE(partial_lines_cut, 1);
+        std::cout << b.name << " (seed " << seed << "): " << resumed_and_stopped << " of "
+                  << runs + 1 << " runs resumed and stopped after adding lines, "
+                  << partial_lines_cut << " partial lines cut (a run " << full_run
+                  << " s, a start " << start << " s)\n";
+    }
+}
+
+struct refused_resume {
+    std::string name;
+    std::string in;
+    std::string out;
+    std::string message;  // after "bigmul-parallel: "
+    int status = 2;
+    layout setup = layout::none;
+};
+
+// Each refused, with its message and status, and with out.txt (and in.txt)
+// byte for byte as it was, a last line without its line end included.
+TEST_F(ParallelTest, ResumeIsRefusedWhereInTxtDoesNotGiveOutTxt) {
+    const std::string in = "40\n" + short_pairs(40);
+    write_file(serial_ + "/in.txt", in);
+    ASSERT_EQ(run_program(BIGMUL_PROGRAM, serial_).exit_status, 0);
+    const std::string answer = read_file(serial_ + "/out.txt");
+    const std::string first_11 = first_lines(answer, 11);
+    const std::string first_12 = first_lines(answer, 12);
+    const std::string line_12 = first_12.substr(first_11.size());
+    const std::string too_long(10001, '7');
+    const std::string again = "; run without --resume to start again";
+    const std::string not_12 =
+        "out.txt: line 12 is not the product of case 12 of in.txt" + again;
+    const std::vector<refused_resume> rows = {
+        {"case 12 changed", "40\n" + short_pairs(11) + "1 2\n" + short_pairs(28, 13),
+         first_12, not_12},
+        {"case 12 changed, and a partial line",
+         "40\n" + short_pairs(11) + "1 2\n" + short_pairs(28, 13), first_12 + "123",
+         not_12},
+        {"case 12 changed, and a partial line only of a line end's absence",
+         "40\n" + short_pairs(11) + "1 2\n" + short_pairs(28, 13),
+         first_12 + line_12.substr(0, line_12.size() - 1), not_12},
+        {"line 12 holds a letter", in, first_11 + "12x\n", not_12},
+        {"line 12 with a leading zero", in, first_11 + "0" + line_12, not_12},
+        {"line 12 ends in CR LF", in,
+         first_11 + line_12.substr(0, line_12.size() - 1) + "\r\n", not_12},
+        {"line 12 is empty", in, first_11 + "\n", not_12},
+        {"line 12 with a blank", in, first_11 + " " + line_12, not_12},
+        {"line 12 is cut short", in, first_11 + line_12.substr(1), not_12},
+        {"line 12 is the product of case 13", in,
+         first_11 + first_lines(answer, 13).substr(first_12.size()), not_12},
+        {"line 12 is the product of case 11", in,
+         first_11 + first_11.substr(first_lines(answer, 10).size()), not_12},
+        {"line 12 longer than any product", in, first_11 + std::string(20002, '1') + "\n",
+         not_12},
+        {"in.txt ends before case 12", "40\n" + short_pairs(10), first_12, not_12},
+        {"in.txt ends inside case 12", "40\n" + short_pairs(11) + "84", first_12, not_12},
+        {"case 12 holds a bad byte",
+         "40\n" + short_pairs(11) + "84 1x1\n" + short_pairs(28, 13), first_12, not_12},
+        {"case 12's operand is too long",
+         "40\n" + short_pairs(11) + too_long + " 1\n" + short_pairs(28, 13), first_12,
+         not_12},
+        {"case 5's operand is too long",
+         "40\n" + short_pairs(4) + too_long + " 1\n" + short_pairs(35, 6), first_12,
+         not_12},
+        {"line 1 differs", in, "5\n",
+         "out.txt: line 1 is not the product of case 1 of in.txt" + again},
+        {"line 40 differs", in, first_lines(answer, 39) + "7\n",
+         "out.txt: line 40 is not the product of case 40 of in.txt" + again},
+        {"more lines than cases", "20\n" + short_pairs(40), first_lines(answer, 30),
+         "out.txt: holds 30 lines, but in.txt has 20 cases" + again},
+        {"one line more than cases", "39\n" + short_pairs(40), answer,
+         "out.txt: holds 40 lines, but in.txt has 39 cases" + again},
+        {"a line, and no case", "0\n", "408\n",
+         "out.txt: holds 1 line, but in.txt has 0 cases" + again},
+        {"a line too many with a partial one", "1\n7 18\n", "126\n1\n2",
+         "out.txt: holds 2 lines, but in.txt has 1 case" + again},
+        // As any run refuses them, before out.txt is judged.
+        {"a bad count", "x\n" + short_pairs(40), first_12,
+         "in.txt:1:1: the case count \"x\" is not a decimal integer", 1},
+        {"no in.txt", in, first_12, "in.txt: No such file or directory", 2,
+         layout::no_in},
+        {"out.txt in use by another run", in, first_12,
+         "out.txt: is in use by another run", 2, layout::out_in_use},
+    };
+    for (const refused_resume &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove_all(split_ + "/in.txt");
+        if (row.setup != layout::no_in) {
+            write_file(split_ + "/in.txt", row.in);
+        }
+        write_file(split_ + "/out.txt", row.out);
+        program_run run{};
+        {
+            std::optional<held_lock> lock;
+            if (row.setup == layout::out_in_use) {
+                lock.emplace(split_ + "/out.txt");
+            }
+            run = run_program(BIGMUL_PARALLEL_PROGRAM, split_,
+                              with_resume(local_arguments("12")));
+        }
+        EXPECT_EQ(run.standard_error, "bigmul-parallel: " + row.message + "\n");
+        EXPECT_EQ(run.exit_status, row.status);
+        EXPECT_TRUE(read_file(split_ + "/out.txt") == row.out) << "out.txt was changed";
+        if (row.setup != layout::no_in) {
+            EXPECT_TRUE(read_file(split_ + "/in.txt") == row.in);
+        }
+    }
+    // out.txt as in.txt under another name is refused, and both stay.
+    write_file(split_ + "/in.txt", in);
+    std::filesystem::remove(split_ + "/out.txt");
+    ASSERT_EQ(symlink("in.txt", (split_ + "/out.txt").c_str()), 0);
+    const program_run same =
+        run_program(BIGMUL_PARALLEL_PROGRAM, split_, with_resume(local_arguments("12")));
+    EXPECT_EQ(same.standard_error,
+              "bigmul-parallel: out.txt: is the same file as in.txt\n");
+    EXPECT_EQ(same.exit_status, 2);
+    EXPECT_EQ(read_file(split_ + "/in.txt"), in);
+}
+
+// The file's identity and last change, which a run that writes nothing
+// leaves as they were.
+std::string file_stamp(const std::string &path) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) {
+        return "missing";
+    }
+    return std::to_string(status.st_ino) + " " + std::to_string(status.st_size) + " " +
+           std::to_string(status.st_mtim.tv_sec) + "." +
+           std::to_string(status.st_mtim.tv_nsec);
+}
+
+// A complete out.txt: nothing to do, status 0, out.txt untouched (not even
+// its time of change); with a partial line after it, that line is cut.
+// No out.txt, an empty one, or one of a partial line only: the whole run,
+// as a run without --resume does it. A device or a FIFO keeps no lines:
+// every product is written to it.
+TEST_F(ParallelTest, ResumeOfACompleteOrMissingOutTxt) {
+    const std::string in = "40\n" + short_pairs(40);
+    write_file(serial_ + "/in.txt", in);
+    ASSERT_EQ(run_program(BIGMUL_PROGRAM, serial_).exit_status, 0);
+    const std::string answer = read_file(serial_ + "/out.txt");
+    write_file(split_ + "/in.txt", in);
+    const std::vector<std::string> arguments = with_resume(local_arguments("12"));
+
+    write_file(split_ + "/out.txt", answer);
+    const std::string stamp = file_stamp(split_ + "/out.txt");
+    sleep_seconds(0.02);
+    program_run run = run_program(BIGMUL_PARALLEL_PROGRAM, split_, arguments);
+    EXPECT_EQ(run.standard_error, "");
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(read_file(split_ + "/out.txt"), answer);
+    EXPECT_EQ(file_stamp(split_ + "/out.txt"), stamp) << "a complete out.txt was touched";
+
+    const std::optional<std::string> olds[] = {
+        std::nullopt, "", "1", "9x9", answer + "1", answer + "12x"};
+    for (const std::optional<std::string> &old : olds) {
+        SCOPED_TRACE(old ? "out.txt \"" +
+                               old->substr(old->size() > 4 ? old->size() - 4 : 0) +
+                               "\" of " + std::to_string(old->size()) + " bytes"
+                         : "no out.txt");
+        std::filesystem::remove(split_ + "/out.txt");
+        if (old) {
+            write_file(split_ + "/out.txt", *old);
+        }
+        run = run_program(BIGMUL_PARALLEL_PROGRAM, split_, arguments);
+        EXPECT_EQ(run.standard_error, "");
+        EXPECT_EQ(run.exit_status, 0);
+        EXPECT_EQ(read_file(split_ + "/out.txt"), answer);
+    }
+
+    std::filesystem::remove(split_ + "/out.txt");
+    ASSERT_EQ(symlink("/dev/null", (split_ + "/out.txt").c_str()), 0);
+    run = run_program(BIGMUL_PARALLEL_PROGRAM, split_, arguments);
+    EXPECT_EQ(run.standard_error, "");
+    EXPECT_EQ(run.exit_status, 0);
+
+    std::filesystem::remove(split_ + "/out.txt");
+    ASSERT_EQ(mkfifo((split_ + "/out.txt").c_str(), 0666), 0);
+    std::string drained;
+    std::thread reader([&] {
+        const int fifo = open((split_ + "/out.txt").c_str(), O_RDONLY | O_CLOEXEC);
+        char bytes[4096];
+        for (ssize_t got; fifo >= 0 && (got = read(fifo, bytes, sizeof bytes)) > 0;) {
+            drained.append(bytes, static_cast<std::size_t>(got));
+        }
+        close(fifo);
+    });
+    run = run_program(BIGMUL_PARALLEL_PROGRAM, split_, arguments);
+    reader.join();
+    EXPECT_EQ(run.standard_error, "");
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(drained, answer);
+}
+
+// Every case file of the twin table, with out.txt holding a whole-line
+// start of bigmul's out.txt (none, one line, half, all; with and without a
+// partial line after it): the resumed run ends as bigmul's did, with its
+// out.txt, its message (a bad token after the kept cases at its place in
+// the whole in.txt, with its case number) and its status. Where bigmul
+// refused the count, out.txt stays as it was.
+TEST_F(ParallelTest, ResumeGoesOnAsBigmulWould) {
+    for (const twin_case &c : twin_cases()) {
+        if (c.setup != layout::none || c.old_out) {
+            continue;
+        }
+        SCOPED_TRACE(c.name);
+        lay_out(serial_, c);
+        const program_run serial = run_program(BIGMUL_PROGRAM, serial_);
+        const std::optional<std::string> answer = out_of(serial_);
+        const long lines = line_count(answer.value_or(""));
+        for (const long kept : std::set<long>{0, 1 % (lines + 1), lines / 2, lines}) {
+            for (const char *partial : {"", "1"}) {
+                SCOPED_TRACE(std::to_string(kept) + " lines kept" +
+                             (*partial != '\0' ? ", and a partial line" : ""));
+                lay_out(split_, c);
+                const std::string old = first_lines(answer.value_or(""), kept) + partial;
+                write_file(split_ + "/out.txt", old);
+                const program_run run = run_program(BIGMUL_PARALLEL_PROGRAM, split_,
+                                                    with_resume(local_arguments("12")));
+                EXPECT_EQ(out_of(split_), answer ? answer : old);
+                EXPECT_EQ(as_bigmul(run.standard_error), serial.standard_error);
+                EXPECT_EQ(run.exit_status, serial.exit_status);
+            }
+        }
+    }
+}
+
+// A resumed run holds out.txt's lock as any run does: while it waits on a
+// FIFO in.txt, a second run in the folder (another in.txt by then), resumed
+// or not, and bigmul are refused, with out.txt untouched; a stop then says
+// what out.txt holds, the kept lines counted.
+TEST_F(ParallelTest, ResumedRunHoldsTheLock) {
+    const std::string all = "30\n" + short_pairs(30);
+    write_file(serial_ + "/in.txt", all);
+    ASSERT_EQ(run_program(BIGMUL_PROGRAM, serial_).exit_status, 0);
+    const std::string answer = read_file(serial_ + "/out.txt");
+    const std::string fifo = split_ + "/in.txt";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    write_file(split_ + "/out.txt", first_lines(answer, 5) + "12");
+    const started_program first = start_in_shell("exec \"$0\" --resume --block 32 -j 2",
+                                                 BIGMUL_PARALLEL_PROGRAM, split_, true);
+    const int writer = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    const std::string start = "30\n" + short_pairs(12);
+    ASSERT_EQ(write(writer, start.data(), start.size()),
+              static_cast<ssize_t>(start.size()));
+    // Once out.txt holds more than the kept lines, the run holds the lock.
+    for (int tries = 0; tries < 400 && line_count(read_file(split_ + "/out.txt")) <= 5;
+         ++tries) {
+        sleep_seconds(0.01);
+    }
+    sleep_seconds(0.3);  // the shards of what has come are joined by then
+    const std::string during = read_file(split_ + "/out.txt");
+    ASSERT_GT(line_count(during), 5) << during;
+    ASSERT_TRUE(answer.starts_with(during));
+    std::filesystem::remove(fifo);
+    write_file(split_ + "/in.txt", all);
+    // Started in the same folder, their output kept beside serial_.
+    const std::string here = "cd '" + split_ + "' && exec \"$0\"";
+    for (const char *options : {" --resume", ""}) {
+        const program_run second =
+            run_in_shell(here + options, BIGMUL_PARALLEL_PROGRAM, serial_);
+        EXPECT_EQ(second.standard_error,
+                  "bigmul-parallel: out.txt: is in use by another run\n");
+        EXPECT_EQ(second.exit_status, 2);
+    }
+    const program_run serial = run_in_shell(here, BIGMUL_PROGRAM, serial_);
+    EXPECT_EQ(serial.standard_error, "bigmul: out.txt: is in use by another run\n");
+    EXPECT_EQ(serial.exit_status, 2);
+    EXPECT_EQ(read_file(split_ + "/out.txt"), during);
+    ::kill(first.pid, SIGTERM);
+    const program_run stopped = finish_program(first);
+    close(writer);
+    EXPECT_EQ(stopped.signal, SIGTERM);
+    const std::string out = read_file(split_ + "/out.txt");
+    EXPECT_EQ(out, during);
+    EXPECT_EQ(stopped.standard_error, stop_message(SIGTERM, line_count(out)));
+    // And the run goes on from there.
+    const program_run resumed =
+        run_program(BIGMUL_PARALLEL_PROGRAM, split_, with_resume(local_arguments("32")));
+    EXPECT_EQ(resumed.standard_error, "");
+    EXPECT_EQ(resumed.exit_status, 0);
+    EXPECT_EQ(read_file(split_ + "/out.txt"), answer);
+}
+
 // Two hosts over ssh: one sshd of the test's own, on loopback addresses of
 // its own, with a throwaway host key and user key, reached through
 // PARALLEL_SSH and an ssh configuration of the test's own. On one port the
@@ -1039,7 +1514,8 @@ class ParallelSshTest : public ParallelTest {
         }
         // Found when the tests were configured, which names their packages
         // when one is missing; one gone since then is named here.
-        for (const char *tool : {BIGMUL_SSHD, BIGMUL_SSH, BIGMUL_SSH_KEYGEN, BIGMUL_GNU_PARALLEL}) {
+        for (const char *tool :
+             {BIGMUL_SSHD, BIGMUL_SSH, BIGMUL_SSH_KEYGEN, BIGMUL_GNU_PARALLEL}) {
             if (!file_exists(tool)) {
                 skip_reason_ = std::string(tool) +
                                " is missing: install openssh-server, openssh-client "
@@ -1119,8 +1595,8 @@ class ParallelSshTest : public ParallelTest {
             dup2(nothing, 0);
             dup2(nothing, 1);
             dup2(nothing, 2);
-            execl(BIGMUL_SSHD, BIGMUL_SSHD, "-D", "-f", config.c_str(), "-E",
-                  log.c_str(), static_cast<char *>(nullptr));
+            execl(BIGMUL_SSHD, BIGMUL_SSHD, "-D", "-f", config.c_str(), "-E", log.c_str(),
+                  static_cast<char *>(nullptr));
             _exit(127);
         }
         for (int tries = 0; tries < 100 && !accepts(good); ++tries) {
@@ -1903,4 +2379,86 @@ TEST_F(ParallelSshTest, NothingOfARunIsLeftOnTheHosts) {
         EXPECT_EQ(entries_of(parallel_tmp), parallel_before)
             << "GNU parallel's folder on a host kept something";
     }
+}
+
+// --resume over two hosts: with out.txt holding a whole-line start of
+// bigmul's (half of it, or all) and a partial line, the shards after the
+// kept cases go to the hosts, and the run ends as bigmul's did: its
+// out.txt, its message told of the whole in.txt, its status. A refusal
+// leaves out.txt as it was.
+TEST_F(ParallelSshTest, ResumeOverTwoHostsGoesOnAsBigmulWould) {
+    const std::string too_long(10001, '7');
+    const std::vector<twin_case> cases = {
+        {"pairs in many shards", "40\n" + short_pairs(40)},
+        {"a bad byte in a middle shard",
+         "40\n" + short_pairs(25) + "12x 5\n" + short_pairs(14, 27)},
+        {"the data ends in the last shard, in a pair", "41\n" + short_pairs(40) + "5"},
+        {"a too-long operand in a middle shard",
+         "40\n" + short_pairs(20) + "1 " + too_long + "\n" + short_pairs(19, 22)},
+    };
+    const std::vector<std::string> arguments = remote_arguments(
+        {"--block", "96", "--bigmul", folder_ + "/bin/bigmul", "--resume"});
+    for (const twin_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        lay_out(serial_, c);
+        const program_run serial = run_program(BIGMUL_PROGRAM, serial_);
+        const std::string answer = read_file(serial_ + "/out.txt");
+        const long lines = line_count(answer);
+        for (const long kept : {lines / 2, lines}) {
+            SCOPED_TRACE(std::to_string(kept) + " lines kept");
+            lay_out(split_, c);
+            write_file(split_ + "/out.txt", first_lines(answer, kept) + "1");
+            const program_run run = run_program(BIGMUL_PARALLEL_PROGRAM, split_,
+                                                arguments, false, ssh_environment());
+            EXPECT_EQ(read_file(split_ + "/out.txt"), answer);
+            EXPECT_EQ(as_bigmul(run.standard_error), serial.standard_error);
+            EXPECT_EQ(run.exit_status, serial.exit_status);
+        }
+    }
+    write_file(split_ + "/in.txt",
+               "40\n" + short_pairs(11) + "1 2\n" + short_pairs(28, 13));
+    const std::string old = first_lines(short_answer(40), 12) + "12";
+    write_file(split_ + "/out.txt", old);
+    const program_run refused =
+        run_program(BIGMUL_PARALLEL_PROGRAM, split_, arguments, false, ssh_environment());
+    EXPECT_EQ(
+        refused.standard_error,
+        "bigmul-parallel: out.txt: line 12 is not the product of case 12 of in.txt; "
+        "run without --resume to start again\n");
+    EXPECT_EQ(refused.exit_status, 2);
+    EXPECT_EQ(read_file(split_ + "/out.txt"), old);
+}
+
+// A stop with jobs of a resumed run running on both hosts: the message
+// counts the kept lines, out.txt holds them (its partial line cut), and no
+// job is left running on a host.
+TEST_F(ParallelSshTest, StopOfAResumedRunCountsTheKeptLines) {
+    const std::string waiter = split_ + "/sleep-remote";
+    std::filesystem::copy_file("/bin/sleep", waiter);
+    chmod(waiter.c_str(), 0755);
+    const std::string program = split_ + "/slow-bigmul";
+    write_file(program, "#!/bin/sh\n'" + waiter + "' 60\nexec '" BIGMUL_PROGRAM "'\n");
+    chmod(program.c_str(), 0755);
+    write_file(split_ + "/in.txt", "40\n" + short_pairs(40));
+    const std::string kept = first_lines(short_answer(40), 10);
+    write_file(split_ + "/out.txt", kept + "12");
+    const started_program started = start_in_shell(
+        "PARALLEL_SSH='ssh -F " + folder_ +
+            "/ssh_config' exec \"$0\" -S 2/127.0.0.2,2/127.0.0.3 --block 64 "
+            "--resume --bigmul '" +
+            program + "'",
+        BIGMUL_PARALLEL_PROGRAM, split_, true);
+    for (int tries = 0; tries < 400 && processes_running(waiter) < 4; ++tries) {
+        sleep_seconds(0.05);
+    }
+    ASSERT_EQ(processes_running(waiter), 4) << "not every host runs its jobs";
+    ::kill(started.pid, SIGTERM);
+    const program_run run = finish_program(started);
+    EXPECT_EQ(run.signal, SIGTERM) << run.standard_error;
+    EXPECT_EQ(read_file(split_ + "/out.txt"), kept);
+    EXPECT_EQ(run.standard_error, stop_message(SIGTERM, 10));
+    for (int tries = 0; tries < 60 && processes_running(waiter) > 0; ++tries) {
+        sleep_seconds(0.05);
+    }
+    EXPECT_EQ(processes_running(waiter), 0) << "a job was left running on a host";
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "parallel/joblog.h"
 #include "parallel/progress_bar.h"
 #include "parallel/remote_jobs.h"
+#include "parallel/resume.h"
 #include "parallel/shard.h"
 #include "parallel/shard_message.h"
 #include "parallel/splitter.h"
@@ -226,8 +228,10 @@ struct position_walker {
 // bytes past its first byte, or after the count's last pair. When the data
 // ends early or an operand is too long, the last shard holds every byte
 // left (these files are one read each) and asks for every pair still due.
+// With passed, the shards after the first passed pairs, which the reader
+// has been taken past.
 std::vector<shard_layout> expected_shards(const std::string &text, std::int32_t count,
-                                          long long block) {
+                                          long long block, std::int32_t passed = 0) {
     const std::vector<token> tokens = tokens_of(text);
     const auto too_long = [](const token &t) {
         return t.end - t.first > static_cast<std::size_t>(max_operand_digits);
@@ -240,9 +244,9 @@ std::vector<shard_layout> expected_shards(const std::string &text, std::int32_t 
         shards.push_back({static_cast<std::int64_t>(shards.size()) + 1, walker.line,
                           walker.column, before, cases, text.substr(first, end - first)});
     };
-    std::size_t first = tokens[0].end;
-    std::int32_t before = 0;
-    for (std::int32_t done = 0; done < count;) {
+    std::size_t first = tokens[2 * static_cast<std::size_t>(passed)].end;
+    std::int32_t before = passed;
+    for (std::int32_t done = passed; done < count;) {
         const std::size_t second = 2 * static_cast<std::size_t>(done) + 2;
         if (second >= tokens.size() || too_long(tokens[second - 1]) ||
             too_long(tokens[second])) {
@@ -376,6 +380,174 @@ TEST(Splitter, ShardsLieWhereTheirPairsLie) {
             EXPECT_EQ(differ, joined.size())
                 << "the shards' bytes leave in.txt's at " << count_end + differ;
             EXPECT_EQ(got, expected_shards(row.text, count, block));
+        }
+    }
+}
+
+// A case file in memory, read from its start.
+int memory_file(const std::string &text) {
+    const int file = memfd_create("file", MFD_CLOEXEC);
+    if (file >= 0 &&
+        (write(file, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+         lseek(file, 0, SEEK_SET) != 0)) {
+        close(file);
+        return -1;
+    }
+    return file;
+}
+
+// What read_kept_lines must find in text, by the plainest reading.
+kept_lines plainly_kept(const std::string &text) {
+    kept_lines kept{0, 0, static_cast<std::int64_t>(text.size()), {}};
+    std::size_t begins = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] == '\n') {
+            ++kept.lines;
+            begins = static_cast<std::size_t>(kept.bytes);
+            kept.bytes = static_cast<std::int64_t>(at) + 1;
+        }
+    }
+    const std::string last =
+        text.substr(begins, static_cast<std::size_t>(kept.bytes) - begins);
+    if (kept.lines > 0 &&
+        last.size() <= static_cast<std::size_t>(max_product_digits) + 1) {
+        kept.last = last;
+    }
+    return kept;
+}
+
+// Short files, and lines that end just before, at and after the ends of
+// read_kept_lines' reads of 1 MiB, a last line that lies across one, and a
+// last line longer than a product can be.
+TEST(Resume, KeptLinesAreFoundWhereverTheReadsEnd) {
+    const std::size_t read = 1 << 20;
+    std::vector<std::string> texts = {"",
+                                      "1",
+                                      "12",
+                                      "\n",
+                                      "12\n",
+                                      "12\n3",
+                                      "1\n2\n34\n",
+                                      "1\n2\n34\n5",
+                                      "\n\n\n",
+                                      std::string(20001, '9') + "\n",
+                                      "7\n" + std::string(20002, '9') + "\n",
+                                      "7\n" + std::string(20002, '9') + "\n12"};
+    // Line feeds in every byte of a read and more, and lines of every few bytes.
+    texts.push_back(std::string(read + 5000, '\n'));
+    std::string short_lines;
+    for (int i = 0; short_lines.size() < 2 * read; ++i) {
+        short_lines += std::to_string(i) + "\n" + (i % 3 == 0 ? "\n" : "");
+    }
+    texts.push_back(short_lines);
+    texts.push_back(short_lines + "12");
+    for (const std::size_t end : {read - 2, read - 1, read, read + 1}) {
+        texts.push_back(std::string(end - 1, '5') + "\n");
+        texts.push_back(std::string(end - 1, '5') + "\n" + "34\n");
+        texts.push_back("1\n" + std::string(end - 3, '5') + "\n" + "34");
+        texts.push_back(std::string(end - 6, '5') + "\n12345" + "67\n");
+        texts.push_back(std::string(end - 6, '5') + "\n" + std::string(read, '6') +
+                        "\n7");
+    }
+    for (const std::string &text : texts) {
+        SCOPED_TRACE(std::to_string(text.size()) + " bytes, " +
+                     std::to_string(std::count(text.begin(), text.end(), '\n')) +
+                     " lines");
+        const int file = memory_file(text);
+        ASSERT_GE(file, 0);
+        kept_lines kept{};
+        ASSERT_TRUE(read_kept_lines(file, kept));
+        close(file);
+        const kept_lines expected = plainly_kept(text);
+        EXPECT_EQ(kept.lines, expected.lines);
+        EXPECT_EQ(kept.bytes, expected.bytes);
+        EXPECT_EQ(kept.size, expected.size);
+        EXPECT_TRUE(kept.last == expected.last)
+            << kept.last.size() << " bytes of the last line";
+    }
+}
+
+// The product line of numbered_pairs' case i.
+std::string numbered_product(std::int64_t i) {
+    return std::to_string((i * 7) * (i * 13 + 5)) + "\n";
+}
+
+// Case k read again after the pairs before it, which are stepped over: its
+// product line is the one kept, or not; and the shards after it lie where
+// their pairs lie, numbered after the cases kept. Over case files of one
+// read and of many, with blanks of every kind between the pairs.
+TEST(Resume, TheLastKeptCaseIsReadAgainAndTheShardsGoOnAfterIt) {
+    struct row {
+        const char *name;
+        std::string text;
+    };
+    std::string spaced = "60\n";
+    const char *gaps[] = {" ", "\n", "\t\r\n", "\v\f "};
+    for (int i = 1; i <= 60; ++i) {
+        spaced += std::to_string(i * 7) + gaps[i % 4] + std::to_string(i * 13 + 5) +
+                  gaps[(i + 1) % 4];
+    }
+    const std::vector<row> rows = {
+        {"pairs on lines of their own", "40\n" + numbered_pairs(40)},
+        {"a byte-order mark and blanks of every kind", "\xEF\xBB\xBF" + spaced},
+        {"a case file of many reads", "100000\n" + numbered_pairs(100000)},
+    };
+    const std::atomic<bool> cancelled{false};
+    for (const row &r : rows) {
+        std::int32_t count = 0;
+        {
+            const int file = memory_file(r.text);
+            ASSERT_GE(file, 0);
+            auto counting = std::make_unique<splitter>();
+            start_splitter(*counting, file, -1);
+            batch_error error{};
+            ASSERT_TRUE(read_case_count(counting->reader, count, error));
+            close(file);
+        }
+        for (const std::int32_t k : {1, 2, 3, count / 2, count - 1, count}) {
+            for (const int wrong : {0, 1, 2, 3}) {
+                SCOPED_TRACE(std::string(r.name) + ", case " + std::to_string(k) +
+                             (wrong == 0 ? "" : ", wrong line " + std::to_string(wrong)));
+                const int file = memory_file(r.text);
+                ASSERT_GE(file, 0);
+                auto split = std::make_unique<splitter>();
+                start_splitter(*split, file, -1);
+                batch_error error{};
+                ASSERT_TRUE(read_case_count(split->reader, count, error));
+                // The kept line, or one next to it: of the case before, of
+                // the case after, or with a leading zero.
+                std::string last = numbered_product(k);
+                if (wrong == 1) {
+                    last = numbered_product(k - 1);
+                } else if (wrong == 2) {
+                    last = numbered_product(k + 1);
+                } else if (wrong == 3) {
+                    last = "0" + last;
+                }
+                int error_number = -1;
+                const last_case verdict =
+                    check_last_case(split->reader, k, last, cancelled, error_number);
+                EXPECT_EQ(error_number, 0);
+                if (wrong != 0) {
+                    EXPECT_EQ(verdict, last_case::differs);
+                    close(file);
+                    continue;
+                }
+                ASSERT_EQ(verdict, last_case::same);
+                std::vector<std::unique_ptr<shard>> made;
+                const split_result ended =
+                    split_pairs(*split, count, 64, keep_shard, &made, k);
+                close(file);
+                EXPECT_EQ(ended.end, split_end::done);
+                std::vector<shard_layout> got;
+                for (const auto &piece : made) {
+                    got.push_back(
+                        {piece->index, piece->line, piece->column, piece->cases_before,
+                         piece->cases,
+                         std::string(piece->bytes.begin(), piece->bytes.end())});
+                }
+                EXPECT_EQ(got, expected_shards(r.text, count, 64, k));
+            }
         }
     }
 }
