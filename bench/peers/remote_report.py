@@ -9,11 +9,12 @@ README, rewrites the part between its remote markers. Every ratio is between med
 same run.
 """
 
-import json
 import os
 import re
 import sys
 import textwrap
+
+from parallel_report import measured
 
 START = "<!-- bench/compare writes the remote figures from here -->"
 END = "<!-- to here -->"
@@ -28,15 +29,6 @@ ROWS = [
     ("quick", "two hosts, /bin/sh login", 1.5),
     ("slow", "two hosts, login of 0.5 s", 2.0),
 ]
-
-
-def median(folder, row):
-    path = os.path.join(folder, f"{row}.json")
-    if not os.path.exists(path):
-        return None
-    with open(path) as file:
-        result = json.load(file)["results"][0]
-    return result["median"], len(result["times"])
 
 
 def seconds(value):
@@ -62,13 +54,13 @@ def main():
         if not names:
             continue
         folder = os.path.join(base, names[0])
-        local = median(folder, "local")
+        local = measured(folder, "local")
         if not local:
             continue
         runs.add(local[1])
         cells = [f"{int(names[0][len(prefix):]):,} {title}", seconds(local[0])]
         for row, _, target in ROWS:
-            found = median(folder, row)
+            found = measured(folder, row)
             if not found:
                 cells += ["", "", ""]
                 continue
