@@ -30,9 +30,15 @@ int open_product_file(const char *name, int case_file, product_refusal &refusal,
     refusal = product_refusal::none;
     // Not emptied on opening: the file is compared with the case file, and
     // locked, before anything in it is lost.
-    const int products = open_for_writing(name);
+    bool created = false;
+    const int products = open_for_writing(name, created);
     if (products < 0) {
         return -1;
+    }
+    // A file the run made holds no product from here on, and a stop says
+    // so rather than that it was left as it was.
+    if (created && opening != product_opening::keep) {
+        stop.lines_written.store(0);
     }
     bool same = false;
     if (!test_same_file(products, case_file, same)) {

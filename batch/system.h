@@ -83,8 +83,8 @@ int open_product_file(const char *name, int case_file, product_refusal &refusal,
                       product_opening opening = product_opening::empty);
 
 // Opens name for writing, creating it when missing and keeping what it
-// holds; -1 with errno set.
-int open_for_writing(const char *name);
+// holds; created says which. -1 with errno set.
+int open_for_writing(const char *name, bool &created);
 
 // Sets same to whether two open files are one, whatever names or links
 // reached them; false with errno set when one cannot be examined.

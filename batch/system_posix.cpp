@@ -85,8 +85,24 @@ void report_failed_writes() {
 
 int open_case_file(const char *name) { return open(name, O_RDONLY | O_CLOEXEC); }
 
-int open_for_writing(const char *name) {
-    return open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+// Created on its own first, so that a stop knows a file that held nothing
+// before the run. A name that exists but cannot be opened without creating
+// (a dangling symbolic link) is opened as a plain O_CREAT open would.
+int open_for_writing(const char *name, bool &created) {
+    created = false;
+    int products = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (products >= 0) {
+        created = true;
+        return products;
+    }
+    if (errno != EEXIST) {
+        return -1;
+    }
+    products = open(name, O_WRONLY | O_CLOEXEC);
+    if (products < 0 && errno == ENOENT) {
+        products = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    }
+    return products;
 }
 
 bool test_same_file(int first, int second, bool &same) {

@@ -52,6 +52,27 @@ const char *event_name(int event_stop) {
     }
 }
 
+// Whoever ends the run on a stop: the loop's thread or a console event's.
+// One message, though events may come on two threads at once.
+std::atomic<bool> ending{false};
+
+[[noreturn]] void show_stop_and_end(int stop_number) {
+    char message[stop_message_capacity];
+    const std::size_t used = format_stop_message(event_name(stop_number), message);
+    // One WriteFile, not write_all, as on POSIX: the message is short enough
+    // for a console or a pipe to take whole, the loop's thread may hold the C
+    // runtime's locks that _write takes, and a run that is ending has nowhere
+    // to report a message it could not give.
+    DWORD shown = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), message, static_cast<DWORD>(used), &shown,
+              nullptr);
+    // Not ExitProcess: the loop's thread may hold the C runtime's locks.
+    TerminateProcess(GetCurrentProcess(), stopped_by_console_status);
+    for (;;) {
+        Sleep(INFINITE);
+    }
+}
+
 BOOL WINAPI on_console_event(DWORD event) {
     int event_stop = 0;
     switch (event) {
@@ -83,12 +104,23 @@ BOOL WINAPI on_console_event(DWORD event) {
         context.ContextFlags = CONTEXT_CONTROL;
         GetThreadContext(loop, &context);
     }
+    // The loop's thread may be ending the run already (it saw the stop as
+    // it began a line, or the emptying): then it is let go to end it, since
+    // halted it never would.
+    if (ending.exchange(true)) {
+        if (loop != nullptr) {
+            ResumeThread(loop);
+        }
+        for (;;) {
+            Sleep(INFINITE);
+        }
+    }
     if (stop.in_line.load() && cut_product_handle(stop.bytes_written.load()) &&
         stop.lines_written.load() < 0) {
         // It came while out.txt was being emptied, which the cut has now done.
         stop.lines_written.store(0);
     }
-    end_by_stop_signal(event_stop);
+    show_stop_and_end(event_stop);
 }
 
 // The byte the product file's lock covers: 2^63 - 2, past the end of any
@@ -97,9 +129,8 @@ constexpr DWORD product_lock_offset_low = 0xFFFFFFFE;
 constexpr DWORD product_lock_offset_high = 0x7FFFFFFF;
 
 windows_file_identity identity_of(const BY_HANDLE_FILE_INFORMATION &information) {
-    return {
-        information.dwVolumeSerialNumber,
-        (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
+    return file_identity_of(information.dwVolumeSerialNumber, information.nFileIndexHigh,
+                            information.nFileIndexLow);
 }
 
 HANDLE handle_of(int descriptor) {
@@ -143,9 +174,25 @@ int open_case_file(const char *name) {
 }
 
 // Binary mode too: the product line ends in CR LF already.
-int open_for_writing(const char *name) {
-    return _open(name, _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT,
-                 _S_IREAD | _S_IWRITE);
+// As on POSIX: created on its own first, so that a stop knows a file that
+// held nothing before the run.
+int open_for_writing(const char *name, bool &created) {
+    created = false;
+    int products = _open(name, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                         _S_IREAD | _S_IWRITE);
+    if (products >= 0) {
+        created = true;
+        return products;
+    }
+    if (errno != EEXIST) {
+        return -1;
+    }
+    products = _open(name, _O_WRONLY | _O_BINARY | _O_NOINHERIT);
+    if (products < 0 && errno == ENOENT) {
+        products = _open(name, _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT,
+                         _S_IREAD | _S_IWRITE);
+    }
+    return products;
 }
 
 // A file whose volume and index cannot be had (a pipe, a device) is no disk
@@ -214,25 +261,10 @@ void cut_product_file(int products, std::int64_t whole_bytes) {
 bool close_file(int descriptor) { return _close(descriptor) == 0; }
 
 void end_by_stop_signal(int stop_number) {
-    // One message, though events may come on two threads at once.
-    static std::atomic<bool> ending{false};
     if (ending.exchange(true)) {
         for (;;) {
             Sleep(INFINITE);
         }
     }
-    char message[stop_message_capacity];
-    const std::size_t used = format_stop_message(event_name(stop_number), message);
-    // One WriteFile, not write_all, as on POSIX: the message is short enough
-    // for a console or a pipe to take whole, the loop's thread may hold the C
-    // runtime's locks that _write takes, and a run that is ending has nowhere
-    // to report a message it could not give.
-    DWORD shown = 0;
-    WriteFile(GetStdHandle(STD_ERROR_HANDLE), message, static_cast<DWORD>(used), &shown,
-              nullptr);
-    // Not ExitProcess: the loop's thread may hold the C runtime's locks.
-    TerminateProcess(GetCurrentProcess(), stopped_by_console_status);
-    for (;;) {
-        Sleep(INFINITE);
-    }
+    show_stop_and_end(stop_number);
 }
