@@ -10,6 +10,13 @@ struct windows_file_identity {
     std::uint64_t file_index;
 };
 
+// Windows gives the index as two 32-bit halves; both are the index.
+inline windows_file_identity file_identity_of(std::uint32_t volume_serial,
+                                              std::uint32_t index_high,
+                                              std::uint32_t index_low) {
+    return {volume_serial, (std::uint64_t{index_high} << 32) | index_low};
+}
+
 // Both halves must match: the same index on two volumes is two files, and an
 // index that agrees in its low 32 bits only is another file on the volume.
 inline bool same_file_identity(const windows_file_identity &a,

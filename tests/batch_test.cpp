@@ -549,7 +549,10 @@ TEST(CaseReader, SkippingPairsFindsWhatReadingTokensFinds) {
 }
 
 TEST(FileIdentity, SameFileNeedsTheVolumeAndTheWholeIndex) {
-    const windows_file_identity file{0x1234ABCD, 0x0000000500000007};
+    // Built as the Windows build builds it from the halves the system gives.
+    const windows_file_identity file = file_identity_of(0x1234ABCD, 5, 7);
+    ASSERT_EQ(file.volume_serial, 0x1234ABCDu);
+    ASSERT_EQ(file.file_index, 0x0000000500000007u);
     struct other {
         const char *name;
         windows_file_identity identity;
@@ -559,6 +562,10 @@ TEST(FileIdentity, SameFileNeedsTheVolumeAndTheWholeIndex) {
         {"itself", {0x1234ABCD, 0x0000000500000007}, true},
         {"the same index on another volume", {0x1234ABCE, 0x0000000500000007}, false},
         {"another index with the same low half", {0x1234ABCD, 0x0000000600000007}, false},
+        {"another index with the same low half, built from halves",
+         file_identity_of(0x1234ABCD, 6, 7),
+         false},
+        {"the halves swapped", file_identity_of(0x1234ABCD, 7, 5), false},
         {"another index with the same high half",
          {0x1234ABCD, 0x0000000500000008},
          false},

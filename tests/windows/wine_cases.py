@@ -6,12 +6,15 @@ a UTF-8 byte-order mark, a UTF-16 case file, -h, --help, -V and --version alone
 (touching no file) and other arguments (ignored), links from out.txt to in.txt, a second run in a folder
 whose out.txt a first run holds, a read-only out.txt (as nobody, from a copy of
 bigmul.exe that nobody can reach), and Ctrl-C: while waiting for input, once and
-twice while a line's write waits on a full pipe, and at random moments.
+twice while a line's write waits on a full pipe, twice while it waits on a disk
+(with the file read meanwhile as `type` reads it), and at random moments.
 
-usage: tests/windows/wine_cases.py BIGMUL_EXE GMP_MULTIPLY [SEED]
+usage: tests/windows/wine_cases.py BIGMUL_EXE GMP_MULTIPLY STALLED_WRITE READ_SHARED [SEED]
 
 GMP_MULTIPLY is bench/peers/gmp_multiply.c built for this machine: it reads in.txt
-and writes out.txt as bigmul does. Wine runs without a display, in a fresh prefix
+and writes out.txt as bigmul does. STALLED_WRITE is tests/windows/stalled_write.c
+built as a shared library for this machine, preloaded into Wine; READ_SHARED is
+tests/windows/read_shared.c built for Windows. Wine runs without a display, in a fresh prefix
 in a temporary folder. Prints "N passed, N failed" last; the exit status is 1 when
 any case failed.
 """
@@ -530,13 +533,59 @@ def ctrl_c_blocked_write_cases(exe, environment, gmp_multiply):
                problems)
 
 
+def ctrl_c_stalled_disk_write_case(exe, environment, gmp_multiply, stalled_write, read_shared):
+    """A long line's write to a regular out.txt that stops half way, as on a slow
+    disk: another program reads the file meanwhile, and two Ctrl-C events cut it
+    back to its whole lines and end the run at once."""
+    long_operand = "9" * 10000
+    case_file = f"3\n12 34\n{long_operand} {long_operand}\n1 2x\n".encode()
+    first_line = gmp_products(gmp_multiply, b"1\n12 34\n")
+    folder = fresh_folder()
+    write(os.path.join(folder, "in.txt"), case_file)
+    mark = os.path.join(folder, "write stalled")
+    problems = []
+    stalled_environment = dict(environment, LD_PRELOAD=stalled_write,
+                               BIGMUL_STALLED_WRITE_MARK=mark)
+    process = subprocess.Popen(["wine", exe], cwd=folder, env=stalled_environment,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE)
+    try:
+        if not wait_for(lambda: os.path.exists(mark), 60):
+            problems.append("the second line's write never began")
+        # The run holds out.txt: its lock must leave the bytes readable, and
+        # its sharing must let a reader in.
+        reading = subprocess.run(["wine", read_shared, "out.txt"], cwd=folder, env=environment,
+                                 stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        expect(problems, "read while the run holds out.txt: status", reading.returncode, 0)
+        expect(problems, "read while the run holds out.txt: the first line and more",
+               reading.stdout.startswith(first_line) and len(reading.stdout) > len(first_line),
+               True)
+        process.send_signal(signal.SIGINT)
+        # Closer together, Linux merges the two SIGINTs into one before Wine sees them.
+        time.sleep(0.5)
+        process.send_signal(signal.SIGINT)
+        _, standard_error = process.communicate(timeout=20)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        _, standard_error = process.communicate()
+        problems.append("still running 20 s after the second Ctrl-C")
+    expect(problems, "status", process.returncode, CONTROL_C_STATUS)
+    expect(problems, "standard error", standard_error, crlf(stop_message(1)))
+    expect(problems, "out.txt is cut back to the first line", read(folder + "/out.txt"),
+           first_line)
+    report("two Ctrl-C events during a line's write to a disk cut out.txt back to whole lines, "
+           "and the held file can be read", problems)
+
+
 def main():
-    if len(sys.argv) not in (3, 4):
+    if len(sys.argv) not in (5, 6):
         print(__doc__, file=sys.stderr)
         return 64
     exe = os.path.abspath(sys.argv[1])
     gmp_multiply = os.path.abspath(sys.argv[2])
-    seed = int(sys.argv[3]) if len(sys.argv) == 4 else random.randrange(1 << 32)
+    stalled_write = os.path.abspath(sys.argv[3])
+    read_shared = os.path.abspath(sys.argv[4])
+    seed = int(sys.argv[5]) if len(sys.argv) == 6 else random.randrange(1 << 32)
     print(f"seed {seed}")
     os.chmod(work, 0o755)
     try:
@@ -551,6 +600,8 @@ def main():
         ctrl_c_waiting_case(exe, environment)
         ctrl_c_random_moments_case(exe, environment, gmp_multiply, seed)
         ctrl_c_blocked_write_cases(exe, environment, gmp_multiply)
+        ctrl_c_stalled_disk_write_case(exe, environment, gmp_multiply, stalled_write,
+                                       read_shared)
         print("not run under Wine: the file size limit and SIGXFSZ, stop signals other "
               "than Ctrl-C, closed standard descriptors (POSIX notions the Windows build "
               "does not have)")
