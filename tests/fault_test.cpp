@@ -1062,6 +1062,43 @@ TEST_F(FaultTest, TwoStopSignalsDuringTheEmptyingSayWhatOutTxtHolds) {
     EXPECT_GT(during, 0) << "no round stopped during or just after the emptying";
 }
 
+// A stop while out.txt is open but neither locked nor emptied (a preloaded
+// flock waits): an out.txt the run found is left as it was, and one the run
+// made holds no product, and the message says which.
+TEST_F(FaultTest, StopBeforeTheLockSaysWhetherOutTxtWasFoundOrMade) {
+    struct moment {
+        const char *name;
+        bool old_out;
+        long lines;  // what the message says: -1 for "left as it was"
+    };
+    const moment moments[] = {
+        {"an old out.txt", true, -1},
+        {"no out.txt before the run", false, 0},
+    };
+    write_file(path("in.txt"), "1\n5 6\n");
+    for (const moment &m : moments) {
+        SCOPED_TRACE(m.name);
+        std::filesystem::remove(path("out.txt"));
+        std::filesystem::remove(path("locking"));
+        if (m.old_out) {
+            write_file(path("out.txt"), "old\n");
+        }
+        const started_program started = start_program(
+            BIGMUL_PROGRAM, folder_, {}, false,
+            {preload(BIGMUL_SLOW_LOCK), "BIGMUL_SLOW_LOCK_MARK=" + path("locking")});
+        for (int tries = 0; tries < 6000 && !std::filesystem::exists(path("locking"));
+             ++tries) {
+            sleep_seconds(0.005);
+        }
+        ASSERT_TRUE(std::filesystem::exists(path("locking")));
+        ::kill(started.pid, SIGINT);
+        const program_run run = finish_program(started);
+        EXPECT_EQ(run.signal, SIGINT);
+        EXPECT_EQ(run.standard_error, stop_message(SIGINT, m.lines));
+        EXPECT_EQ(read_file(path("out.txt")), m.old_out ? "old\n" : "");
+    }
+}
+
 // A case count known to be bad is read no further than its message shows,
 // though the source never ends: /dev/zero as in.txt, or a FIFO whose writer
 // goes on holding it open.
