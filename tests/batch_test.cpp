@@ -548,6 +548,72 @@ TEST(CaseReader, SkippingPairsFindsWhatReadingTokensFinds) {
     }
 }
 
+// One write call of a script: it takes up to `takes` bytes (at most what it
+// is given), or, where takes is negative, fails with failure.
+struct scripted_write {
+    long takes;
+    int failure;
+};
+std::vector<scripted_write> write_script;
+std::size_t write_calls = 0;
+std::string written;
+
+long write_by_script(int, const char *bytes, long length) {
+    if (write_calls >= write_script.size()) {
+        // A loop that asks again after the script's end: all goes through.
+        ++write_calls;
+        written.append(bytes, static_cast<std::size_t>(length));
+        return length;
+    }
+    const scripted_write step = write_script[write_calls++];
+    if (step.takes < 0) {
+        errno = step.failure;
+        return -1;
+    }
+    const long taken = std::min(step.takes, length);
+    written.append(bytes, static_cast<std::size_t>(taken));
+    return taken;
+}
+
+// Every whole write (product lines, blocks, shards, messages, help texts)
+// is this loop: a short write goes on from where it stopped, a signal before
+// any byte is asked again, and a write that takes nothing or would wait is
+// the failure it is, never asked again.
+TEST(WriteAll, GoesOnAfterShortAndInterruptedWritesAndStopsOnTheRest) {
+    struct write_case {
+        const char *name;
+        std::vector<scripted_write> script;
+        bool done;
+        int failure;        // errno when not done
+        std::size_t calls;  // write calls made
+        const char *written;
+    };
+    const write_case cases[] = {
+        {"one write", {}, true, 0, 1, "0123456789"},
+        {"short writes", {{3, 0}, {4, 0}}, true, 0, 3, "0123456789"},
+        {"interrupted before any byte", {{-1, EINTR}, {-1, EINTR}}, true, 0, 3, "0123456789"},
+        {"interrupted after a short write", {{5, 0}, {-1, EINTR}}, true, 0, 3, "0123456789"},
+        {"takes nothing", {{4, 0}, {0, 0}}, false, ENOSPC, 2, "0123"},
+        {"would wait", {{-1, EAGAIN}}, false, EAGAIN, 1, ""},
+        {"fails", {{6, 0}, {-1, EIO}}, false, EIO, 2, "012345"},
+    };
+    for (const write_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        write_script = c.script;
+        write_calls = 0;
+        written.clear();
+        errno = 0;
+        const bool done = write_all(7, write_by_script, "0123456789", 10);
+        const int failure = errno;
+        EXPECT_EQ(done, c.done);
+        if (!c.done) {
+            EXPECT_EQ(failure, c.failure);
+        }
+        EXPECT_EQ(write_calls, c.calls);
+        EXPECT_EQ(written, c.written);
+    }
+}
+
 TEST(FileIdentity, SameFileNeedsTheVolumeAndTheWholeIndex) {
     // Built as the Windows build builds it from the halves the system gives.
     const windows_file_identity file = file_identity_of(0x1234ABCD, 5, 7);

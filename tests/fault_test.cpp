@@ -341,6 +341,47 @@ TEST_F(FaultTest, WriteThatTakesNothingOrWouldWaitStopsTheRun) {
     }
 }
 
+// The same odd writes of out.txt in bigmul-parallel, whose joiner writes
+// shards' products in blocks of many lines: an interrupted block's write is
+// made again; the others end the run with bigmul's reason, out.txt cut back to
+// its whole lines, fewer than all.
+TEST_F(FaultTest, ParallelWriteThatTakesNothingOrWouldWaitStopsTheRun) {
+    std::mt19937_64 random(41);
+    const batch b = make_batch(random_pairs(random, 2000, 1, 40, 1, 40));
+    write_file(path("in.txt"), b.in);
+    struct odd_write {
+        const char *result;
+        const char *write;  // the write of out.txt that is short, then the odd one
+        int status;
+        const char *message;
+    };
+    const odd_write writes[] = {
+        {"EINTR", "2", 0, ""},
+        {"0", "1", 2, "bigmul-parallel: out.txt: No space left on device\n"},
+        {"0", "3", 2, "bigmul-parallel: out.txt: No space left on device\n"},
+        {"EAGAIN", "2", 2, "bigmul-parallel: out.txt: Resource temporarily unavailable\n"},
+    };
+    const std::string all = joined(b.lines, b.lines.size());
+    for (const odd_write &w : writes) {
+        SCOPED_TRACE(std::string(w.result) + " in write " + w.write);
+        const program_run run = run_program(
+            BIGMUL_PARALLEL_PROGRAM, folder_, {"-j", "3", "--block", "20k"}, false,
+            {preload(BIGMUL_ODD_WRITE), std::string("BIGMUL_ODD_WRITE=") + w.result,
+             std::string("BIGMUL_ODD_WRITE_LINE=") + w.write});
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.exit_status, w.status);
+        EXPECT_EQ(run.standard_error, w.message);
+        const std::string out = read_file(path("out.txt"));
+        if (w.status == 0) {
+            EXPECT_EQ(out, all);
+        } else {
+            EXPECT_LT(out.size(), all.size());
+            EXPECT_EQ(out, all.substr(0, out.size()));
+            EXPECT_TRUE(out.empty() || out.back() == '\n');
+        }
+    }
+}
+
 // The disk filling up part way through a line: out.txt lies on a file
 // system of 32 KiB of its own (in.txt is a link to a file outside it), so
 // that the fourth line of 10,001 bytes finds no room. Mounting needs root,
