@@ -3,6 +3,7 @@
 // shards; then what only the parallel run can meet (dying jobs, stop
 // signals with jobs running, hosts over ssh).
 #include <arpa/inet.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -2462,3 +2463,141 @@ TEST_F(ParallelSshTest, StopOfAResumedRunCountsTheKeptLines) {
     }
     EXPECT_EQ(processes_running(waiter), 0) << "a job was left running on a host";
 }
+
+namespace {
+
+// The whole of what a refused option leaves on standard error: one line
+// that names it, then the usage line, and nothing else.
+TEST_F(ParallelTest, UnknownOptionIsOneLineThenTheUsage) {
+    const std::string usage =
+        "Usage: bigmul-parallel [-j N] [-S LOGINS]... [--slf FILE] [--block SIZE] "
+        "[--bigmul PROGRAM] [--tmpdir DIR] [--bar] [--resume]\n";
+    struct unknown_case {
+        std::vector<std::string> arguments;
+        std::string named;
+    };
+    const std::vector<unknown_case> cases = {
+        {{"--frobnicate"}, "--frobnicate"},
+        {{"--frob=1"}, "--frob=1"},
+        {{"-x"}, "-x"},
+        {{"-hx"}, "-x"},
+        {{"-j", "2", "--max-procs", "2"}, "--max-procs"},
+    };
+    for (const unknown_case &c : cases) {
+        SCOPED_TRACE(c.named);
+        write_file(split_ + "/in.txt", "1\n2 3\n");
+        write_file(split_ + "/out.txt", "old\n");
+        const program_run run = run_program(BIGMUL_PARALLEL_PROGRAM, split_, c.arguments);
+        EXPECT_EQ(run.standard_error,
+                  "bigmul-parallel: unknown option '" + c.named + "'\n" + usage);
+        EXPECT_EQ(run.standard_output, "");
+        EXPECT_EQ(run.exit_status, 2);
+        EXPECT_EQ(read_file(split_ + "/out.txt"), "old\n");
+    }
+}
+
+// The threads of a running process.
+long threads_of(pid_t pid) {
+    long count = 0;
+    std::error_code ignored;
+    for (const auto &task : std::filesystem::directory_iterator(
+             "/proc/" + std::to_string(pid) + "/task", ignored)) {
+        static_cast<void>(task);
+        ++count;
+    }
+    return count;
+}
+
+// What a shell prints for a command line, its last line end taken off.
+std::string shell_says(const std::string &command) {
+    std::string said;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return said;
+    }
+    char bytes[256];
+    for (std::size_t got; (got = fread(bytes, 1, sizeof bytes, pipe)) > 0;) {
+        said.append(bytes, got);
+    }
+    pclose(pipe);
+    while (!said.empty() && said.back() == '\n') {
+        said.pop_back();
+    }
+    return said;
+}
+
+// -j on this machine is the number of worker threads, each running one
+// shard at a time. The run is started by a shell on the first three
+// processors it may use (taskset), as a user would start it, and held on a
+// FIFO in.txt once out.txt is open, when every worker has started: the
+// threads it then has, beyond those of a run with -j 1, are the workers
+// beyond the first. N% is that share of the processors nproc counts,
+// rounded up as GNU parallel rounds it.
+TEST_F(ParallelTest, JobsAtOnceHereAreTheWorkersAsked) {
+    // The first three processors of the test's own, or all of them.
+    cpu_set_t own;
+    CPU_ZERO(&own);
+    ASSERT_EQ(sched_getaffinity(0, sizeof own, &own), 0);
+    std::string processors;
+    long cores = 0;
+    for (std::size_t cpu = 0; cpu < CPU_SETSIZE && cores < 3; ++cpu) {
+        if (CPU_ISSET(cpu, &own)) {
+            processors += (processors.empty() ? "" : ",") + std::to_string(cpu);
+            ++cores;
+        }
+    }
+    const std::string on_cores = "taskset -c " + processors + " ";
+    ASSERT_EQ(shell_says(on_cores + "nproc"), std::to_string(cores));
+    const std::string fifo = split_ + "/in.txt";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    const std::string pairs = short_pairs(30);
+    // The threads of a run with the options given, once out.txt is open.
+    const auto threads_with = [&](const std::string &options) -> long {
+        std::filesystem::remove(split_ + "/out.txt");
+        const started_program started = start_in_shell(
+            "exec " + on_cores + "\"$0\" --block 16 " + options, BIGMUL_PARALLEL_PROGRAM,
+            split_);
+        const int writer = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        const std::string head = "30\n";
+        const bool sent = writer >= 0 && write(writer, head.data(), head.size()) ==
+                                             static_cast<ssize_t>(head.size());
+        for (int tries = 0; tries < 400 && !file_exists(split_ + "/out.txt"); ++tries) {
+            sleep_seconds(0.01);
+        }
+        const long threads = file_exists(split_ + "/out.txt") ? threads_of(started.pid) : -1;
+        const bool rest = sent && write(writer, pairs.data(), pairs.size()) ==
+                                      static_cast<ssize_t>(pairs.size());
+        if (writer >= 0) {
+            close(writer);
+        }
+        const program_run run = finish_program(started);
+        EXPECT_TRUE(rest);
+        EXPECT_EQ(run.standard_error, "");
+        EXPECT_EQ(run.exit_status, 0);
+        EXPECT_EQ(read_file(split_ + "/out.txt"), short_answer(30));
+        return threads;
+    };
+    const long one = threads_with("-j 1");
+    ASSERT_GT(one, 1) << "out.txt was never opened";
+    struct jobs_case {
+        std::string options;
+        long workers;
+    };
+    const std::vector<jobs_case> cases = {
+        {"-j 2", 2},
+        {"-j4", 4},
+        {"--jobs=5", 5},
+        {"--jobs 3", 3},
+        {"", cores},
+        {"-j 0", cores},
+        {"-j +2", cores + 2},
+        {"-j 50%", (cores * 50 + 99) / 100},
+        {"--jobs=200%", cores * 2},
+    };
+    for (const jobs_case &c : cases) {
+        SCOPED_TRACE("'" + c.options + "' on " + std::to_string(cores) + " processors");
+        EXPECT_EQ(threads_with(c.options) - one, c.workers - 1);
+    }
+}
+
+}  // namespace
