@@ -2601,3 +2601,246 @@ TEST_F(ParallelTest, JobsAtOnceHereAreTheWorkersAsked) {
 }
 
 }  // namespace
+
+namespace {
+
+// A batch whose pairs run on along one line, so that every shard but the
+// first begins part way through it, then go on over lines of their own;
+// in each case one token, a different one each time, holds a bad byte.
+std::vector<twin_case> bad_tokens_along_a_line() {
+    std::string line;
+    for (int i = 1; i <= 24; ++i) {
+        line += std::to_string(i * 37) + (i == 24 ? "\n" : " ");
+    }
+    const std::string base = "16\n" + line + short_pairs(4);
+    std::vector<twin_case> cases;
+    for (std::size_t at = 3, token = 0; at < base.size(); ++at) {
+        if (base[at] == ' ' || base[at] == '\n' ||
+            (base[at - 1] != ' ' && base[at - 1] != '\n')) {
+            continue;
+        }
+        ++token;
+        std::string bad = base;
+        // Past the token's first byte where it has more than one.
+        const bool longer = base[at + 1] != ' ' && base[at + 1] != '\n';
+        bad[at + (longer ? 1 : 0)] = token % 2 == 0 ? 'x' : '\x80';
+        cases.push_back({"a bad byte in token " + std::to_string(token), bad});
+    }
+    return cases;
+}
+
+// The message of a bad token on the first line of a shard that begins part
+// way through a line names the token's column in the whole in.txt, as
+// bigmul names it.
+TEST_F(ParallelTest, BadTokenPartWayAlongAShardsFirstLineHasItsWholeFileColumn) {
+    for (const twin_case &c : bad_tokens_along_a_line()) {
+        expect_same_run(c, local_arguments("10"));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// What the jobs of a run noted in a log written by noting_bigmul: the
+// most that ran at once, how many ran, and where.
+struct noted_jobs {
+    int most_at_once = 0;
+    int jobs = 0;
+    std::set<std::string> hosts;
+};
+
+// The words of a command line, as a shell shows them.
+std::string joined(const std::vector<std::string> &words) {
+    std::string text;
+    for (const std::string &word : words) {
+        text += (text.empty() ? "" : " ") + word;
+    }
+    return text;
+}
+
+noted_jobs jobs_noted(const std::string &log) {
+    noted_jobs noted;
+    int running = 0;
+    std::size_t at = 0;
+    while (at < log.size()) {
+        std::size_t end = log.find('\n', at);
+        end = end == std::string::npos ? log.size() : end;
+        const std::string line = log.substr(at, end - at);
+        at = end + 1;
+        if (line.starts_with("+ ")) {
+            ++noted.jobs;
+            noted.most_at_once = std::max(noted.most_at_once, ++running);
+            noted.hosts.insert(line.substr(2));
+        } else if (line.starts_with("- ")) {
+            --running;
+        }
+    }
+    return noted;
+}
+
+// Writes at path a --bigmul that notes in log, before and after running
+// bigmul on its shard, where it runs: "+ HOST" and "- HOST", HOST the
+// address its ssh session reached, or "here" for a job of this machine.
+// Before bigmul each job waits, for at most two seconds, until at_once jobs
+// run, so that as many as may run at once do.
+void write_noting_bigmul(const std::string &path, const std::string &log, int at_once) {
+    const std::string noted = "'" + log + "'";
+    write_file(path,
+               "#!/bin/sh\n"
+               "h=$(echo \"$SSH_CONNECTION\" | cut -d' ' -f3)\n"
+               "echo \"+ ${h:-here}\" >>" +
+                   noted +
+                   "\n"
+                   "i=0\n"
+                   "while [ $(( $(grep -c '^+' " +
+                   noted + ") - $(grep -c '^-' " + noted + ") )) -lt " +
+                   std::to_string(at_once) +
+                   " ] && [ $i -lt 40 ]; do sleep 0.05; i=$((i + 1)); done\n"
+                   "'" BIGMUL_PROGRAM "'; s=$?\n"
+                   "echo \"- ${h:-here}\" >>" +
+                   noted + "\nexit $s\n");
+    chmod(path.c_str(), 0755);
+}
+
+// -j on a host is the jobs GNU parallel runs there at once, in each form of
+// the option, and so is a login's own count: at most that many jobs run at
+// once, and that many do.
+TEST_F(ParallelSshTest, JobsAtOnceOnAHostAreTheJobsAsked) {
+    struct jobs_case {
+        std::vector<std::string> arguments;
+        int at_once;
+    };
+    const std::vector<jobs_case> cases = {
+        {{"-S", "127.0.0.2", "-j", "2"}, 2},
+        {{"-S", "127.0.0.2", "-j3"}, 3},
+        {{"-S", "127.0.0.2", "--jobs=2"}, 2},
+        {{"-S", "127.0.0.2", "--jobs", "3"}, 3},
+        {{"-S", "2/127.0.0.2"}, 2},
+    };
+    const std::string program = split_ + "/noting-bigmul";
+    const std::string log = split_ + "/jobs.log";
+    write_file(split_ + "/in.txt", "40\n" + short_pairs(40));
+    for (const jobs_case &c : cases) {
+        SCOPED_TRACE(joined(c.arguments));
+        write_noting_bigmul(program, log, c.at_once);
+        write_file(log, "");
+        std::vector<std::string> arguments = c.arguments;
+        arguments.insert(arguments.end(), {"--block", "40", "--bigmul", program});
+        const program_run run = run_program(BIGMUL_PARALLEL_PROGRAM, split_, arguments,
+                                            false, ssh_environment());
+        EXPECT_EQ(run.standard_error, "");
+        EXPECT_EQ(run.exit_status, 0);
+        EXPECT_EQ(read_file(split_ + "/out.txt"), short_answer(40));
+        const noted_jobs noted = jobs_noted(read_file(log));
+        EXPECT_GT(noted.jobs, c.at_once) << "too few shards to fill the job slots";
+        EXPECT_EQ(noted.most_at_once, c.at_once);
+        EXPECT_EQ(noted.hosts, std::set<std::string>{"127.0.0.2"});
+    }
+}
+
+// The logins of every -S and every --slf file, in each form of the options,
+// are the hosts that run the shards: a login file alone sends them to its
+// hosts, and several options add up. Each host has one job slot, and each
+// job waits until every host runs one.
+TEST_F(ParallelSshTest, LoginsOfEveryOptionAreTheHostsThatRunShards) {
+    struct logins_case {
+        std::vector<std::string> arguments;
+        std::set<std::string> hosts;
+    };
+    write_file(split_ + "/one-host", "1/127.0.0.3\n");
+    write_file(split_ + "/both-hosts", "# both\n1/127.0.0.2\n\n1/127.0.0.3\n");
+    const std::vector<logins_case> cases = {
+        {{"--slf", "one-host"}, {"127.0.0.3"}},
+        {{"--slf=both-hosts"}, {"127.0.0.2", "127.0.0.3"}},
+        {{"--sshloginfile", "one-host"}, {"127.0.0.3"}},
+        {{"--sshloginfile=both-hosts"}, {"127.0.0.2", "127.0.0.3"}},
+        {{"-S", "1/127.0.0.2", "-S", "1/127.0.0.3"}, {"127.0.0.2", "127.0.0.3"}},
+        {{"-S1/127.0.0.3", "--sshlogin=1/127.0.0.2"}, {"127.0.0.2", "127.0.0.3"}},
+        {{"--sshlogin", "1/127.0.0.2", "--slf", "one-host"}, {"127.0.0.2", "127.0.0.3"}},
+        {{"-S", "1/127.0.0.2,1/:"}, {"127.0.0.2", "here"}},
+    };
+    const std::string program = split_ + "/noting-bigmul";
+    const std::string log = split_ + "/jobs.log";
+    write_file(split_ + "/in.txt", "40\n" + short_pairs(40));
+    for (const logins_case &c : cases) {
+        SCOPED_TRACE(joined(c.arguments));
+        write_noting_bigmul(program, log, static_cast<int>(c.hosts.size()));
+        write_file(log, "");
+        std::vector<std::string> arguments = c.arguments;
+        arguments.insert(arguments.end(), {"--block", "40", "--bigmul", program});
+        const program_run run = run_program(BIGMUL_PARALLEL_PROGRAM, split_, arguments,
+                                            false, ssh_environment());
+        EXPECT_EQ(run.standard_error, "");
+        EXPECT_EQ(run.exit_status, 0);
+        EXPECT_EQ(read_file(split_ + "/out.txt"), short_answer(40));
+        EXPECT_EQ(jobs_noted(read_file(log)).hosts, c.hosts);
+    }
+}
+
+// A --bigmul whose path holds a blank, quotes and a $ is run as that path,
+// by the job's shell on this machine (:) and on a host.
+TEST_F(ParallelSshTest, BigmulAtAPathWithBlanksQuotesAndDollarsRunsHereAndOnAHost) {
+    const std::string odd = split_ + "/a b'c$d\"e";
+    std::filesystem::create_directory(odd);
+    const std::string program = odd + "/big mul";
+    const std::string log = split_ + "/jobs.log";
+    write_noting_bigmul(program, log, 2);
+    write_file(split_ + "/in.txt", "40\n" + short_pairs(40));
+    const std::vector<std::pair<std::string, std::set<std::string>>> cases = {
+        {"1/:,1/127.0.0.2", {"here", "127.0.0.2"}},
+        {"2/127.0.0.3", {"127.0.0.3"}},
+    };
+    for (const auto &[logins, hosts] : cases) {
+        SCOPED_TRACE(logins);
+        write_file(log, "");
+        const program_run run =
+            run_program(BIGMUL_PARALLEL_PROGRAM, split_,
+                        {"-S", logins, "--block", "40", "--bigmul", program}, false,
+                        ssh_environment());
+        EXPECT_EQ(run.standard_error, "");
+        EXPECT_EQ(run.exit_status, 0);
+        EXPECT_EQ(read_file(split_ + "/out.txt"), short_answer(40));
+        EXPECT_EQ(jobs_noted(read_file(log)).hosts, hosts);
+    }
+}
+
+// The least --block, one byte, cuts a shard a pair: as many jobs as pairs.
+TEST_F(ParallelSshTest, LeastBlockIsAShardAPair) {
+    const std::string program = split_ + "/noting-bigmul";
+    const std::string log = split_ + "/jobs.log";
+    write_noting_bigmul(program, log, 1);
+    write_file(split_ + "/in.txt", "6\n" + short_pairs(6));
+    for (const char *block : {"--block=1", "1"}) {
+        SCOPED_TRACE(block);
+        write_file(log, "");
+        std::vector<std::string> arguments = {"-S", "2/127.0.0.2", "--bigmul", program};
+        if (std::string(block) == "1") {
+            arguments.insert(arguments.end(), {"--block", "1"});
+        } else {
+            arguments.push_back(block);
+        }
+        const program_run run = run_program(BIGMUL_PARALLEL_PROGRAM, split_, arguments,
+                                            false, ssh_environment());
+        EXPECT_EQ(run.standard_error, "");
+        EXPECT_EQ(run.exit_status, 0);
+        EXPECT_EQ(read_file(split_ + "/out.txt"), short_answer(6));
+        EXPECT_EQ(jobs_noted(read_file(log)).jobs, 6);
+    }
+}
+
+// A bad token on the first line of a shard sent to a host, part way along
+// it, is told at its column in the whole in.txt, as bigmul tells it.
+TEST_F(ParallelSshTest, BadTokenPartWayAlongAShardsFirstLineHasItsWholeFileColumn) {
+    // Every third token: each run costs a job a shard.
+    const std::vector<twin_case> cases = bad_tokens_along_a_line();
+    for (std::size_t at = 0; at < cases.size(); at += 3) {
+        const twin_case &c = cases[at];
+        expect_same_run(c,
+                        {"-S", "2/127.0.0.2,2/127.0.0.3", "--block", "10", "--bigmul",
+                         folder_ + "/bin/bigmul"},
+                        ssh_environment());
+    }
+}
+
+}  // namespace
