@@ -2682,8 +2682,9 @@ noted_jobs jobs_noted(const std::string &log) {
 // Writes at path a --bigmul that notes in log, before and after running
 // bigmul on its shard, where it runs: "+ HOST" and "- HOST", HOST the
 // address its ssh session reached, or "here" for a job of this machine.
-// Before bigmul each job waits, for at most two seconds, until at_once jobs
-// run, so that as many as may run at once do.
+// Before bigmul each job waits half a second, or until more than at_once
+// jobs run: in that time every job that may run beside it starts, and
+// should one start that may not, the next to note it sees it too.
 void write_noting_bigmul(const std::string &path, const std::string &log, int at_once) {
     const std::string noted = "'" + log + "'";
     write_file(path,
@@ -2694,9 +2695,9 @@ void write_noting_bigmul(const std::string &path, const std::string &log, int at
                    "\n"
                    "i=0\n"
                    "while [ $(( $(grep -c '^+' " +
-                   noted + ") - $(grep -c '^-' " + noted + ") )) -lt " +
+                   noted + ") - $(grep -c '^-' " + noted + ") )) -le " +
                    std::to_string(at_once) +
-                   " ] && [ $i -lt 40 ]; do sleep 0.05; i=$((i + 1)); done\n"
+                   " ] && [ $i -lt 10 ]; do sleep 0.05; i=$((i + 1)); done\n"
                    "'" BIGMUL_PROGRAM "'; s=$?\n"
                    "echo \"- ${h:-here}\" >>" +
                    noted + "\nexit $s\n");
@@ -2741,8 +2742,8 @@ TEST_F(ParallelSshTest, JobsAtOnceOnAHostAreTheJobsAsked) {
 
 // The logins of every -S and every --slf file, in each form of the options,
 // are the hosts that run the shards: a login file alone sends them to its
-// hosts, and several options add up. Each host has one job slot, and each
-// job waits until every host runs one.
+// hosts, and several options add up. Each host has one job slot, and a job
+// waits long enough for the other host to get the next shard.
 TEST_F(ParallelSshTest, LoginsOfEveryOptionAreTheHostsThatRunShards) {
     struct logins_case {
         std::vector<std::string> arguments;
@@ -2768,7 +2769,7 @@ TEST_F(ParallelSshTest, LoginsOfEveryOptionAreTheHostsThatRunShards) {
         write_noting_bigmul(program, log, static_cast<int>(c.hosts.size()));
         write_file(log, "");
         std::vector<std::string> arguments = c.arguments;
-        arguments.insert(arguments.end(), {"--block", "40", "--bigmul", program});
+        arguments.insert(arguments.end(), {"--block", "120", "--bigmul", program});
         const program_run run = run_program(BIGMUL_PARALLEL_PROGRAM, split_, arguments,
                                             false, ssh_environment());
         EXPECT_EQ(run.standard_error, "");
