@@ -2845,3 +2845,44 @@ TEST_F(ParallelSshTest, BadTokenPartWayAlongAShardsFirstLineHasItsWholeFileColum
 }
 
 }  // namespace
+
+namespace {
+
+// A job's complaint is said on a line of its own, tagged with its host,
+// whatever else GNU parallel's log holds: here every ssh session first
+// prints a login banner of the host's on standard error, which GNU parallel
+// passes on to its log.
+TEST_F(ParallelSshTest, JobsComplaintIsItsOwnLineNotTheLastOfTheEnginesLog) {
+    const std::string noisy_ssh = split_ + "/noisy-ssh";
+    write_file(noisy_ssh, "#!/bin/sh\necho 'Welcome: this host is shared, be kind' >&2\n"
+                          "exec ssh -F '" +
+                              folder_ + "/ssh_config' \"$@\"\n");
+    chmod(noisy_ssh.c_str(), 0755);
+    struct complaint_case {
+        std::string body;  // of the --bigmul script
+        std::string what;  // the message after the host
+    };
+    const std::string program = split_ + "/complaining-bigmul";
+    const std::vector<complaint_case> cases = {
+        {"echo 'bigmul: out.txt: no room' >&2; echo 'and a second line' >&2; exit 2",
+         "bigmul: out.txt: no room"},
+        {"exit 3", program + " on cases 1 to 40 ended with status 3"},
+        {"kill -9 $PPID", "the job for cases 1 to 40 ended with status 137"},
+    };
+    write_file(split_ + "/in.txt", "40\n" + short_pairs(40));
+    for (const complaint_case &c : cases) {
+        SCOPED_TRACE(c.body);
+        write_file(program, "#!/bin/sh\n" + c.body + "\n");
+        chmod(program.c_str(), 0755);
+        write_file(split_ + "/out.txt", "old\n");
+        const program_run run =
+            run_program(BIGMUL_PARALLEL_PROGRAM, split_,
+                        {"-S", "1/127.0.0.2", "--block", "1M", "--bigmul", program}, false,
+                        {"PARALLEL_SSH=" + noisy_ssh});
+        EXPECT_EQ(run.standard_error, "bigmul-parallel: 127.0.0.2: " + c.what + "\n");
+        EXPECT_EQ(run.exit_status, 2);
+        EXPECT_EQ(read_file(split_ + "/out.txt"), "");
+    }
+}
+
+}  // namespace
