@@ -437,7 +437,11 @@ std::vector<std::string> lines_of(const std::string &text) {
 
 }  // namespace
 
-std::string engine_said(const std::string &log) {
+namespace {
+
+// GNU parallel's own word in log: its bug id, else its first error, else
+// its first warning, else, where any line will do, its last line.
+std::string said_in(const std::string &log, bool any_line) {
     const std::string own = "parallel: ";
     const std::string bug_id = "* The bugid: ";
     std::string error;
@@ -458,7 +462,16 @@ std::string engine_said(const std::string &log) {
         }
         last = text;
     }
-    return !error.empty() ? error : !warning.empty() ? warning : last;
+    return !error.empty() ? error : !warning.empty() ? warning : any_line ? last : "";
+}
+
+}  // namespace
+
+std::string engine_said(const std::string &log) { return said_in(log, true); }
+
+std::string engine_own_word(const std::string &folder) {
+    return said_in(outside_run_folder(read_whole_file(folder + "/engine.log"), folder),
+                   false);
 }
 
 std::string last_tagged_line(const std::string &log) {
