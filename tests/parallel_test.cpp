@@ -2481,7 +2481,7 @@ TEST_F(ParallelTest, UnknownOptionIsOneLineThenTheUsage) {
         {{"--frob=1"}, "--frob=1"},
         {{"-x"}, "-x"},
         {{"-hx"}, "-x"},
-        {{"-j", "2", "--max-procs", "2"}, "--max-procs"},
+        {{"-j", "2", "--frob"}, "--frob"},
     };
     for (const unknown_case &c : cases) {
         SCOPED_TRACE(c.named);
