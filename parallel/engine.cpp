@@ -440,13 +440,15 @@ std::vector<std::string> lines_of(const std::string &text) {
 namespace {
 
 // GNU parallel's own word in log: its bug id, else its first error, else
-// its first warning, else, where any line will do, its last line.
+// its first warning, else, where any line will do, its last line, and
+// where not, ssh's own last word ("ssh: connect to host ...").
 std::string said_in(const std::string &log, bool any_line) {
     const std::string own = "parallel: ";
     const std::string bug_id = "* The bugid: ";
     std::string error;
     std::string warning;
     std::string last;
+    std::string ssh_word;
     for (const std::string &line : lines_of(log)) {
         if (line.empty() || line.find('\t') != std::string::npos) {
             continue;  // a job's, tagged
@@ -459,10 +461,12 @@ std::string said_in(const std::string &log, bool any_line) {
             error = text;
         } else if (warning.empty() && text.starts_with("Warning: ")) {
             warning = text;
+        } else if (text.starts_with("ssh: ")) {
+            ssh_word = text;
         }
         last = text;
     }
-    return !error.empty() ? error : !warning.empty() ? warning : any_line ? last : "";
+    return !error.empty() ? error : !warning.empty() ? warning : any_line ? last : ssh_word;
 }
 
 }  // namespace
