@@ -2682,8 +2682,8 @@ noted_jobs jobs_noted(const std::string &log) {
 // Writes at path a --bigmul that notes in log, before and after running
 // bigmul on its shard, where it runs: "+ HOST" and "- HOST", HOST the
 // address its ssh session reached, or "here" for a job of this machine.
-// Before bigmul each job waits half a second, or until more than at_once
-// jobs run: in that time every job that may run beside it starts, and
+// Before bigmul each job waits a second, or until more than at_once jobs
+// run: in that time every job that may run beside it starts, and
 // should one start that may not, the next to note it sees it too.
 void write_noting_bigmul(const std::string &path, const std::string &log, int at_once) {
     const std::string noted = "'" + log + "'";
@@ -2697,7 +2697,7 @@ void write_noting_bigmul(const std::string &path, const std::string &log, int at
                    "while [ $(( $(grep -c '^+' " +
                    noted + ") - $(grep -c '^-' " + noted + ") )) -le " +
                    std::to_string(at_once) +
-                   " ] && [ $i -lt 10 ]; do sleep 0.05; i=$((i + 1)); done\n"
+                   " ] && [ $i -lt 20 ]; do sleep 0.05; i=$((i + 1)); done\n"
                    "'" BIGMUL_PROGRAM "'; s=$?\n"
                    "echo \"- ${h:-here}\" >>" +
                    noted + "\nexit $s\n");
