@@ -466,7 +466,10 @@ std::string said_in(const std::string &log, bool any_line) {
         }
         last = text;
     }
-    return !error.empty() ? error : !warning.empty() ? warning : any_line ? last : ssh_word;
+    return !error.empty()     ? error
+           : !warning.empty() ? warning
+           : any_line         ? last
+                              : ssh_word;
 }
 
 }  // namespace

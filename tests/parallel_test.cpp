@@ -3,11 +3,11 @@
 // shards; then what only the parallel run can meet (dying jobs, stop
 // signals with jobs running, hosts over ssh).
 #include <arpa/inet.h>
-#include <sched.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -2554,9 +2554,9 @@ TEST_F(ParallelTest, JobsAtOnceHereAreTheWorkersAsked) {
     // The threads of a run with the options given, once out.txt is open.
     const auto threads_with = [&](const std::string &options) -> long {
         std::filesystem::remove(split_ + "/out.txt");
-        const started_program started = start_in_shell(
-            "exec " + on_cores + "\"$0\" --block 16 " + options, BIGMUL_PARALLEL_PROGRAM,
-            split_);
+        const started_program started =
+            start_in_shell("exec " + on_cores + "\"$0\" --block 16 " + options,
+                           BIGMUL_PARALLEL_PROGRAM, split_);
         const int writer = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
         const std::string head = "30\n";
         const bool sent = writer >= 0 && write(writer, head.data(), head.size()) ==
@@ -2564,7 +2564,8 @@ TEST_F(ParallelTest, JobsAtOnceHereAreTheWorkersAsked) {
         for (int tries = 0; tries < 400 && !file_exists(split_ + "/out.txt"); ++tries) {
             sleep_seconds(0.01);
         }
-        const long threads = file_exists(split_ + "/out.txt") ? threads_of(started.pid) : -1;
+        const long threads =
+            file_exists(split_ + "/out.txt") ? threads_of(started.pid) : -1;
         const bool rest = sent && write(writer, pairs.data(), pairs.size()) ==
                                       static_cast<ssize_t>(pairs.size());
         if (writer >= 0) {
@@ -2698,7 +2699,8 @@ void write_noting_bigmul(const std::string &path, const std::string &log, int at
                    noted + ") - $(grep -c '^-' " + noted + ") )) -le " +
                    std::to_string(at_once) +
                    " ] && [ $i -lt 20 ]; do sleep 0.05; i=$((i + 1)); done\n"
-                   "'" BIGMUL_PROGRAM "'; s=$?\n"
+                   "'" BIGMUL_PROGRAM
+                   "'; s=$?\n"
                    "echo \"- ${h:-here}\" >>" +
                    noted + "\nexit $s\n");
     chmod(path.c_str(), 0755);
@@ -2713,10 +2715,8 @@ TEST_F(ParallelSshTest, JobsAtOnceOnAHostAreTheJobsAsked) {
         int at_once;
     };
     const std::vector<jobs_case> cases = {
-        {{"-S", "127.0.0.2", "-j", "2"}, 2},
-        {{"-S", "127.0.0.2", "-j3"}, 3},
-        {{"-S", "127.0.0.2", "--jobs=2"}, 2},
-        {{"-S", "127.0.0.2", "--jobs", "3"}, 3},
+        {{"-S", "127.0.0.2", "-j", "2"}, 2},  {{"-S", "127.0.0.2", "-j3"}, 3},
+        {{"-S", "127.0.0.2", "--jobs=2"}, 2}, {{"-S", "127.0.0.2", "--jobs", "3"}, 3},
         {{"-S", "2/127.0.0.2"}, 2},
     };
     const std::string program = split_ + "/noting-bigmul";
@@ -2854,9 +2854,10 @@ namespace {
 // passes on to its log.
 TEST_F(ParallelSshTest, JobsComplaintIsItsOwnLineNotTheLastOfTheEnginesLog) {
     const std::string noisy_ssh = split_ + "/noisy-ssh";
-    write_file(noisy_ssh, "#!/bin/sh\necho 'Welcome: this host is shared, be kind' >&2\n"
-                          "exec ssh -F '" +
-                              folder_ + "/ssh_config' \"$@\"\n");
+    write_file(noisy_ssh,
+               "#!/bin/sh\necho 'Welcome: this host is shared, be kind' >&2\n"
+               "exec ssh -F '" +
+                   folder_ + "/ssh_config' \"$@\"\n");
     chmod(noisy_ssh.c_str(), 0755);
     struct complaint_case {
         std::string body;  // of the --bigmul script
@@ -2877,8 +2878,8 @@ TEST_F(ParallelSshTest, JobsComplaintIsItsOwnLineNotTheLastOfTheEnginesLog) {
         write_file(split_ + "/out.txt", "old\n");
         const program_run run =
             run_program(BIGMUL_PARALLEL_PROGRAM, split_,
-                        {"-S", "1/127.0.0.2", "--block", "1M", "--bigmul", program}, false,
-                        {"PARALLEL_SSH=" + noisy_ssh});
+                        {"-S", "1/127.0.0.2", "--block", "1M", "--bigmul", program},
+                        false, {"PARALLEL_SSH=" + noisy_ssh});
         EXPECT_EQ(run.standard_error, "bigmul-parallel: 127.0.0.2: " + c.what + "\n");
         EXPECT_EQ(run.exit_status, 2);
         EXPECT_EQ(read_file(split_ + "/out.txt"), "");
