@@ -437,12 +437,18 @@ std::vector<std::string> lines_of(const std::string &text) {
 
 }  // namespace
 
-std::string engine_said(const std::string &log) {
+namespace {
+
+// GNU parallel's own word in log: its bug id, else its first error, else
+// its first warning, else, where any line will do, its last line, and
+// where not, ssh's own last word ("ssh: connect to host ...").
+std::string said_in(const std::string &log, bool any_line) {
     const std::string own = "parallel: ";
     const std::string bug_id = "* The bugid: ";
     std::string error;
     std::string warning;
     std::string last;
+    std::string ssh_word;
     for (const std::string &line : lines_of(log)) {
         if (line.empty() || line.find('\t') != std::string::npos) {
             continue;  // a job's, tagged
@@ -455,10 +461,24 @@ std::string engine_said(const std::string &log) {
             error = text;
         } else if (warning.empty() && text.starts_with("Warning: ")) {
             warning = text;
+        } else if (text.starts_with("ssh: ")) {
+            ssh_word = text;
         }
         last = text;
     }
-    return !error.empty() ? error : !warning.empty() ? warning : last;
+    return !error.empty()     ? error
+           : !warning.empty() ? warning
+           : any_line         ? last
+                              : ssh_word;
+}
+
+}  // namespace
+
+std::string engine_said(const std::string &log) { return said_in(log, true); }
+
+std::string engine_own_word(const std::string &folder) {
+    return said_in(outside_run_folder(read_whole_file(folder + "/engine.log"), folder),
+                   false);
 }
 
 std::string last_tagged_line(const std::string &log) {

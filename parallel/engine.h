@@ -94,6 +94,13 @@ std::string outside_run_folder(const std::string &text, const std::string &folde
 // warning, else its last line; without its "parallel: " prefix.
 std::string engine_said(const std::string &log);
 
+// GNU parallel's own error or warning in folder/engine.log (its bug id, its
+// first error, else its first warning), as engine_said finds it, else ssh's
+// own last line ("ssh: ..."), but never another line: a job's lines there
+// bear no tag, and a host's login banner or another job's noise is no word
+// on a job. Empty when neither said anything.
+std::string engine_own_word(const std::string &folder);
+
 // The last line that any job's tag carries in log: ssh's own word when a
 // host failed.
 std::string last_tagged_line(const std::string &log);

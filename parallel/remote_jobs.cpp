@@ -116,7 +116,9 @@ void take_job(remote_jobs &jobs, const joblog_record &record, const std::string 
     if (!report.empty()) {
         take_job_result(*made, record.host, jobs.options->bigmul, report, products);
     } else {
-        std::string what = engine_complaint(jobs.folder, -1);
+        // Only GNU parallel's own word: what else its log holds may be any
+        // job's, or a login banner.
+        std::string what = engine_own_word(jobs.folder);
         if (what.empty()) {
             what = "the job for " + case_range(*made) + " ended with status " +
                    std::to_string(record.exit_value);

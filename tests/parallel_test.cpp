@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -2462,3 +2463,427 @@ TEST_F(ParallelSshTest, StopOfAResumedRunCountsTheKeptLines) {
     }
     EXPECT_EQ(processes_running(waiter), 0) << "a job was left running on a host";
 }
+
+namespace {
+
+// The whole of what a refused option leaves on standard error: one line
+// that names it, then the usage line, and nothing else.
+TEST_F(ParallelTest, UnknownOptionIsOneLineThenTheUsage) {
+    const std::string usage =
+        "Usage: bigmul-parallel [-j N] [-S LOGINS]... [--slf FILE] [--block SIZE] "
+        "[--bigmul PROGRAM] [--tmpdir DIR] [--bar] [--resume]\n";
+    struct unknown_case {
+        std::vector<std::string> arguments;
+        std::string named;
+    };
+    const std::vector<unknown_case> cases = {
+        {{"--frobnicate"}, "--frobnicate"},
+        {{"--frob=1"}, "--frob=1"},
+        {{"-x"}, "-x"},
+        {{"-hx"}, "-x"},
+        {{"-j", "2", "--frob"}, "--frob"},
+    };
+    for (const unknown_case &c : cases) {
+        SCOPED_TRACE(c.named);
+        write_file(split_ + "/in.txt", "1\n2 3\n");
+        write_file(split_ + "/out.txt", "old\n");
+        const program_run run = run_program(BIGMUL_PARALLEL_PROGRAM, split_, c.arguments);
+        EXPECT_EQ(run.standard_error,
+                  "bigmul-parallel: unknown option '" + c.named + "'\n" + usage);
+        EXPECT_EQ(run.standard_output, "");
+        EXPECT_EQ(run.exit_status, 2);
+        EXPECT_EQ(read_file(split_ + "/out.txt"), "old\n");
+    }
+}
+
+// The threads of a running process.
+long threads_of(pid_t pid) {
+    long count = 0;
+    std::error_code ignored;
+    for (const auto &task : std::filesystem::directory_iterator(
+             "/proc/" + std::to_string(pid) + "/task", ignored)) {
+        static_cast<void>(task);
+        ++count;
+    }
+    return count;
+}
+
+// What a shell prints for a command line, its last line end taken off.
+std::string shell_says(const std::string &command) {
+    std::string said;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return said;
+    }
+    char bytes[256];
+    for (std::size_t got; (got = fread(bytes, 1, sizeof bytes, pipe)) > 0;) {
+        said.append(bytes, got);
+    }
+    pclose(pipe);
+    while (!said.empty() && said.back() == '\n') {
+        said.pop_back();
+    }
+    return said;
+}
+
+// -j on this machine is the number of worker threads, each running one
+// shard at a time. The run is started by a shell on the first three
+// processors it may use (taskset), as a user would start it, and held on a
+// FIFO in.txt once out.txt is open, when every worker has started: the
+// threads it then has, beyond those of a run with -j 1, are the workers
+// beyond the first. N% is that share of the processors nproc counts,
+// rounded up as GNU parallel rounds it.
+TEST_F(ParallelTest, JobsAtOnceHereAreTheWorkersAsked) {
+    // The first three processors of the test's own, or all of them.
+    cpu_set_t own;
+    CPU_ZERO(&own);
+    ASSERT_EQ(sched_getaffinity(0, sizeof own, &own), 0);
+    std::string processors;
+    long cores = 0;
+    for (std::size_t cpu = 0; cpu < CPU_SETSIZE && cores < 3; ++cpu) {
+        if (CPU_ISSET(cpu, &own)) {
+            processors += (processors.empty() ? "" : ",") + std::to_string(cpu);
+            ++cores;
+        }
+    }
+    const std::string on_cores = "taskset -c " + processors + " ";
+    ASSERT_EQ(shell_says(on_cores + "nproc"), std::to_string(cores));
+    const std::string fifo = split_ + "/in.txt";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    const std::string pairs = short_pairs(30);
+    // The threads of a run with the options given, once out.txt is open.
+    const auto threads_with = [&](const std::string &options) -> long {
+        std::filesystem::remove(split_ + "/out.txt");
+        const started_program started =
+            start_in_shell("exec " + on_cores + "\"$0\" --block 16 " + options,
+                           BIGMUL_PARALLEL_PROGRAM, split_);
+        const int writer = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        const std::string head = "30\n";
+        const bool sent = writer >= 0 && write(writer, head.data(), head.size()) ==
+                                             static_cast<ssize_t>(head.size());
+        for (int tries = 0; tries < 400 && !file_exists(split_ + "/out.txt"); ++tries) {
+            sleep_seconds(0.01);
+        }
+        const long threads =
+            file_exists(split_ + "/out.txt") ? threads_of(started.pid) : -1;
+        const bool rest = sent && write(writer, pairs.data(), pairs.size()) ==
+                                      static_cast<ssize_t>(pairs.size());
+        if (writer >= 0) {
+            close(writer);
+        }
+        const program_run run = finish_program(started);
+        EXPECT_TRUE(rest);
+        EXPECT_EQ(run.standard_error, "");
+        EXPECT_EQ(run.exit_status, 0);
+        EXPECT_EQ(read_file(split_ + "/out.txt"), short_answer(30));
+        return threads;
+    };
+    const long one = threads_with("-j 1");
+    ASSERT_GT(one, 1) << "out.txt was never opened";
+    struct jobs_case {
+        std::string options;
+        long workers;
+    };
+    const std::vector<jobs_case> cases = {
+        {"-j 2", 2},
+        {"-j4", 4},
+        {"--jobs=5", 5},
+        {"--jobs 3", 3},
+        {"", cores},
+        {"-j 0", cores},
+        {"-j +2", cores + 2},
+        {"-j 50%", (cores * 50 + 99) / 100},
+        {"--jobs=200%", cores * 2},
+    };
+    for (const jobs_case &c : cases) {
+        SCOPED_TRACE("'" + c.options + "' on " + std::to_string(cores) + " processors");
+        EXPECT_EQ(threads_with(c.options) - one, c.workers - 1);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A batch whose pairs run on along one line, so that every shard but the
+// first begins part way through it, then go on over lines of their own;
+// in each case one token, a different one each time, holds a bad byte.
+std::vector<twin_case> bad_tokens_along_a_line() {
+    std::string line;
+    for (int i = 1; i <= 24; ++i) {
+        line += std::to_string(i * 37) + (i == 24 ? "\n" : " ");
+    }
+    const std::string base = "16\n" + line + short_pairs(4);
+    std::vector<twin_case> cases;
+    for (std::size_t at = 3, token = 0; at < base.size(); ++at) {
+        if (base[at] == ' ' || base[at] == '\n' ||
+            (base[at - 1] != ' ' && base[at - 1] != '\n')) {
+            continue;
+        }
+        ++token;
+        std::string bad = base;
+        // Past the token's first byte where it has more than one.
+        const bool longer = base[at + 1] != ' ' && base[at + 1] != '\n';
+        bad[at + (longer ? 1 : 0)] = token % 2 == 0 ? 'x' : '\x80';
+        cases.push_back({"a bad byte in token " + std::to_string(token), bad});
+    }
+    return cases;
+}
+
+// The message of a bad token on the first line of a shard that begins part
+// way through a line names the token's column in the whole in.txt, as
+// bigmul names it.
+TEST_F(ParallelTest, BadTokenPartWayAlongAShardsFirstLineHasItsWholeFileColumn) {
+    for (const twin_case &c : bad_tokens_along_a_line()) {
+        expect_same_run(c, local_arguments("10"));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// What the jobs of a run noted in a log written by noting_bigmul: the
+// most that ran at once, how many ran, and where.
+struct noted_jobs {
+    int most_at_once = 0;
+    int jobs = 0;
+    std::set<std::string> hosts;
+};
+
+// The words of a command line, as a shell shows them.
+std::string joined(const std::vector<std::string> &words) {
+    std::string text;
+    for (const std::string &word : words) {
+        text += (text.empty() ? "" : " ") + word;
+    }
+    return text;
+}
+
+noted_jobs jobs_noted(const std::string &log) {
+    noted_jobs noted;
+    int running = 0;
+    std::size_t at = 0;
+    while (at < log.size()) {
+        std::size_t end = log.find('\n', at);
+        end = end == std::string::npos ? log.size() : end;
+        const std::string line = log.substr(at, end - at);
+        at = end + 1;
+        if (line.starts_with("+ ")) {
+            ++noted.jobs;
+            noted.most_at_once = std::max(noted.most_at_once, ++running);
+            noted.hosts.insert(line.substr(2));
+        } else if (line.starts_with("- ")) {
+            --running;
+        }
+    }
+    return noted;
+}
+
+// Writes at path a --bigmul that notes in log, before and after running
+// bigmul on its shard, where it runs: "+ HOST" and "- HOST", HOST the
+// address its ssh session reached, or "here" for a job of this machine.
+// Before bigmul each job waits a second, or until more than at_once jobs
+// run: in that time every job that may run beside it starts, and
+// should one start that may not, the next to note it sees it too.
+void write_noting_bigmul(const std::string &path, const std::string &log, int at_once) {
+    const std::string noted = "'" + log + "'";
+    write_file(path,
+               "#!/bin/sh\n"
+               "h=$(echo \"$SSH_CONNECTION\" | cut -d' ' -f3)\n"
+               "echo \"+ ${h:-here}\" >>" +
+                   noted +
+                   "\n"
+                   "i=0\n"
+                   "while [ $(( $(grep -c '^+' " +
+                   noted + ") - $(grep -c '^-' " + noted + ") )) -le " +
+                   std::to_string(at_once) +
+                   " ] && [ $i -lt 20 ]; do sleep 0.05; i=$((i + 1)); done\n"
+                   "'" BIGMUL_PROGRAM
+                   "'; s=$?\n"
+                   "echo \"- ${h:-here}\" >>" +
+                   noted + "\nexit $s\n");
+    chmod(path.c_str(), 0755);
+}
+
+// -j on a host is the jobs GNU parallel runs there at once, in each form of
+// the option, and so is a login's own count: at most that many jobs run at
+// once, and that many do.
+TEST_F(ParallelSshTest, JobsAtOnceOnAHostAreTheJobsAsked) {
+    struct jobs_case {
+        std::vector<std::string> arguments;
+        int at_once;
+    };
+    const std::vector<jobs_case> cases = {
+        {{"-S", "127.0.0.2", "-j", "2"}, 2},  {{"-S", "127.0.0.2", "-j3"}, 3},
+        {{"-S", "127.0.0.2", "--jobs=2"}, 2}, {{"-S", "127.0.0.2", "--jobs", "3"}, 3},
+        {{"-S", "2/127.0.0.2"}, 2},
+    };
+    const std::string program = split_ + "/noting-bigmul";
+    const std::string log = split_ + "/jobs.log";
+    write_file(split_ + "/in.txt", "40\n" + short_pairs(40));
+    for (const jobs_case &c : cases) {
+        SCOPED_TRACE(joined(c.arguments));
+        write_noting_bigmul(program, log, c.at_once);
+        write_file(log, "");
+        std::vector<std::string> arguments = c.arguments;
+        arguments.insert(arguments.end(), {"--block", "40", "--bigmul", program});
+        const program_run run = run_program(BIGMUL_PARALLEL_PROGRAM, split_, arguments,
+                                            false, ssh_environment());
+        EXPECT_EQ(run.standard_error, "");
+        EXPECT_EQ(run.exit_status, 0);
+        EXPECT_EQ(read_file(split_ + "/out.txt"), short_answer(40));
+        const noted_jobs noted = jobs_noted(read_file(log));
+        EXPECT_GT(noted.jobs, c.at_once) << "too few shards to fill the job slots";
+        EXPECT_EQ(noted.most_at_once, c.at_once);
+        EXPECT_EQ(noted.hosts, std::set<std::string>{"127.0.0.2"});
+    }
+}
+
+// The logins of every -S and every --slf file, in each form of the options,
+// are the hosts that run the shards: a login file alone sends them to its
+// hosts, and several options add up. Each host has one job slot, and a job
+// waits long enough for the other host to get the next shard.
+TEST_F(ParallelSshTest, LoginsOfEveryOptionAreTheHostsThatRunShards) {
+    struct logins_case {
+        std::vector<std::string> arguments;
+        std::set<std::string> hosts;
+    };
+    write_file(split_ + "/one-host", "1/127.0.0.3\n");
+    write_file(split_ + "/both-hosts", "# both\n1/127.0.0.2\n\n1/127.0.0.3\n");
+    const std::vector<logins_case> cases = {
+        {{"--slf", "one-host"}, {"127.0.0.3"}},
+        {{"--slf=both-hosts"}, {"127.0.0.2", "127.0.0.3"}},
+        {{"--sshloginfile", "one-host"}, {"127.0.0.3"}},
+        {{"--sshloginfile=both-hosts"}, {"127.0.0.2", "127.0.0.3"}},
+        {{"-S", "1/127.0.0.2", "-S", "1/127.0.0.3"}, {"127.0.0.2", "127.0.0.3"}},
+        {{"-S1/127.0.0.3", "--sshlogin=1/127.0.0.2"}, {"127.0.0.2", "127.0.0.3"}},
+        {{"--sshlogin", "1/127.0.0.2", "--slf", "one-host"}, {"127.0.0.2", "127.0.0.3"}},
+        {{"-S", "1/127.0.0.2,1/:"}, {"127.0.0.2", "here"}},
+    };
+    const std::string program = split_ + "/noting-bigmul";
+    const std::string log = split_ + "/jobs.log";
+    write_file(split_ + "/in.txt", "40\n" + short_pairs(40));
+    for (const logins_case &c : cases) {
+        SCOPED_TRACE(joined(c.arguments));
+        write_noting_bigmul(program, log, static_cast<int>(c.hosts.size()));
+        write_file(log, "");
+        std::vector<std::string> arguments = c.arguments;
+        arguments.insert(arguments.end(), {"--block", "120", "--bigmul", program});
+        const program_run run = run_program(BIGMUL_PARALLEL_PROGRAM, split_, arguments,
+                                            false, ssh_environment());
+        EXPECT_EQ(run.standard_error, "");
+        EXPECT_EQ(run.exit_status, 0);
+        EXPECT_EQ(read_file(split_ + "/out.txt"), short_answer(40));
+        EXPECT_EQ(jobs_noted(read_file(log)).hosts, c.hosts);
+    }
+}
+
+// A --bigmul whose path holds a blank, quotes and a $ is run as that path,
+// by the job's shell on this machine (:) and on a host.
+TEST_F(ParallelSshTest, BigmulAtAPathWithBlanksQuotesAndDollarsRunsHereAndOnAHost) {
+    const std::string odd = split_ + "/a b'c$d\"e";
+    std::filesystem::create_directory(odd);
+    const std::string program = odd + "/big mul";
+    const std::string log = split_ + "/jobs.log";
+    write_noting_bigmul(program, log, 2);
+    write_file(split_ + "/in.txt", "40\n" + short_pairs(40));
+    const std::vector<std::pair<std::string, std::set<std::string>>> cases = {
+        {"1/:,1/127.0.0.2", {"here", "127.0.0.2"}},
+        {"2/127.0.0.3", {"127.0.0.3"}},
+    };
+    for (const auto &[logins, hosts] : cases) {
+        SCOPED_TRACE(logins);
+        write_file(log, "");
+        const program_run run =
+            run_program(BIGMUL_PARALLEL_PROGRAM, split_,
+                        {"-S", logins, "--block", "40", "--bigmul", program}, false,
+                        ssh_environment());
+        EXPECT_EQ(run.standard_error, "");
+        EXPECT_EQ(run.exit_status, 0);
+        EXPECT_EQ(read_file(split_ + "/out.txt"), short_answer(40));
+        EXPECT_EQ(jobs_noted(read_file(log)).hosts, hosts);
+    }
+}
+
+// The least --block, one byte, cuts a shard a pair: as many jobs as pairs.
+TEST_F(ParallelSshTest, LeastBlockIsAShardAPair) {
+    const std::string program = split_ + "/noting-bigmul";
+    const std::string log = split_ + "/jobs.log";
+    write_noting_bigmul(program, log, 1);
+    write_file(split_ + "/in.txt", "6\n" + short_pairs(6));
+    for (const char *block : {"--block=1", "1"}) {
+        SCOPED_TRACE(block);
+        write_file(log, "");
+        std::vector<std::string> arguments = {"-S", "2/127.0.0.2", "--bigmul", program};
+        if (std::string(block) == "1") {
+            arguments.insert(arguments.end(), {"--block", "1"});
+        } else {
+            arguments.push_back(block);
+        }
+        const program_run run = run_program(BIGMUL_PARALLEL_PROGRAM, split_, arguments,
+                                            false, ssh_environment());
+        EXPECT_EQ(run.standard_error, "");
+        EXPECT_EQ(run.exit_status, 0);
+        EXPECT_EQ(read_file(split_ + "/out.txt"), short_answer(6));
+        EXPECT_EQ(jobs_noted(read_file(log)).jobs, 6);
+    }
+}
+
+// A bad token on the first line of a shard sent to a host, part way along
+// it, is told at its column in the whole in.txt, as bigmul tells it.
+TEST_F(ParallelSshTest, BadTokenPartWayAlongAShardsFirstLineHasItsWholeFileColumn) {
+    // Every third token: each run costs a job a shard.
+    const std::vector<twin_case> cases = bad_tokens_along_a_line();
+    for (std::size_t at = 0; at < cases.size(); at += 3) {
+        const twin_case &c = cases[at];
+        expect_same_run(c,
+                        {"-S", "2/127.0.0.2,2/127.0.0.3", "--block", "10", "--bigmul",
+                         folder_ + "/bin/bigmul"},
+                        ssh_environment());
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A job's complaint is said on a line of its own, tagged with its host,
+// whatever else GNU parallel's log holds: here every ssh session first
+// prints a login banner of the host's on standard error, which GNU parallel
+// passes on to its log.
+TEST_F(ParallelSshTest, JobsComplaintIsItsOwnLineNotTheLastOfTheEnginesLog) {
+    const std::string noisy_ssh = split_ + "/noisy-ssh";
+    write_file(noisy_ssh,
+               "#!/bin/sh\necho 'Welcome: this host is shared, be kind' >&2\n"
+               "exec ssh -F '" +
+                   folder_ + "/ssh_config' \"$@\"\n");
+    chmod(noisy_ssh.c_str(), 0755);
+    struct complaint_case {
+        std::string body;  // of the --bigmul script
+        std::string what;  // the message after the host
+    };
+    const std::string program = split_ + "/complaining-bigmul";
+    const std::vector<complaint_case> cases = {
+        {"echo 'bigmul: out.txt: no room' >&2; echo 'and a second line' >&2; exit 2",
+         "bigmul: out.txt: no room"},
+        {"exit 3", program + " on cases 1 to 40 ended with status 3"},
+        {"kill -9 $PPID", "the job for cases 1 to 40 ended with status 137"},
+    };
+    write_file(split_ + "/in.txt", "40\n" + short_pairs(40));
+    for (const complaint_case &c : cases) {
+        SCOPED_TRACE(c.body);
+        write_file(program, "#!/bin/sh\n" + c.body + "\n");
+        chmod(program.c_str(), 0755);
+        write_file(split_ + "/out.txt", "old\n");
+        const program_run run =
+            run_program(BIGMUL_PARALLEL_PROGRAM, split_,
+                        {"-S", "1/127.0.0.2", "--block", "1M", "--bigmul", program},
+                        false, {"PARALLEL_SSH=" + noisy_ssh});
+        EXPECT_EQ(run.standard_error, "bigmul-parallel: 127.0.0.2: " + c.what + "\n");
+        EXPECT_EQ(run.exit_status, 2);
+        EXPECT_EQ(read_file(split_ + "/out.txt"), "");
+    }
+}
+
+}  // namespace

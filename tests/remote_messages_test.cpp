@@ -68,6 +68,25 @@ TEST_F(RemoteMessagesTest, EngineComplaintIsTheLineThatSaysWhatIsWrong) {
     }
 }
 
+// A job that gave no report is told by GNU parallel's own word, or ssh's,
+// never by whatever else its log holds last: a login banner, another job's.
+TEST_F(RemoteMessagesTest, OwnWordOnAJobIsGnuParallelsOrSshs) {
+    const std::string banner = "Welcome: this host is shared\n";
+    const std::pair<std::string, std::string> cases[] = {
+        {banner + banner, ""},
+        {"ssh: connect to host h port 22: Connection refused\r\n" + banner,
+         "ssh: connect to host h port 22: Connection refused"},
+        {banner + "parallel: Warning: Cannot spawn any jobs.\n" + banner,
+         "Warning: Cannot spawn any jobs."},
+        {bug_report + banner, "SSHLogin parser failed on 'a b c!' => '!'"},
+    };
+    for (const auto &[log, word] : cases) {
+        SCOPED_TRACE(log);
+        write_file(folder_ + "/engine.log", log);
+        EXPECT_EQ(engine_own_word(folder_), word);
+    }
+}
+
 // The run's folder is gone by the time the message is read: the folder it
 // was made in is named instead.
 TEST_F(RemoteMessagesTest, NoMessageNamesTheRunsFolder) {
