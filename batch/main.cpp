@@ -1,7 +1,6 @@
 // bigmul: multiplies the pairs of in.txt and writes the products to out.txt.
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "batch/batch.h"
@@ -11,11 +10,16 @@
 namespace {
 
 constexpr int standard_output = 1;
+constexpr int standard_error = 2;
 
+// Through the one whole-write loop, not stdio, whose loop asks again for
+// ever of a standard error that takes nothing. A message that does not get
+// out has nowhere else to go.
 int report(const batch_error &error) {
     char message[512];
     const int status = format_batch_error(error, message, sizeof message);
-    std::fputs(message, stderr);
+    static_cast<void>(write_all(standard_error, write_product_bytes, message,
+                                static_cast<long long>(std::strlen(message))));
     return status;
 }
 

@@ -379,6 +379,38 @@ TEST(CaseLoop, ByteOrderMarkAtTheStartIsSkipped) {
     }
 }
 
+// The same three bytes at the start of a later read window, which a file
+// read a window at a time brings to where the first window began, are data:
+// refused where they stand, whether or not the file began with a mark.
+TEST(CaseLoop, ByteOrderMarkAtTheStartOfALaterWindowIsData) {
+    const std::string mark = "\xEF\xBB\xBF";
+    struct layout {
+        const char *name;
+        std::string head;  // line 1
+        long mark_at;      // offset of the later mark
+    };
+    const layout layouts[] = {
+        {"second window", "1\n", case_reader_buffer_bytes},
+        {"second window, after a mark at the start", mark + "1\n",
+         case_reader_buffer_bytes},
+        {"third window", "1\n", 2 * case_reader_buffer_bytes},
+    };
+    for (const layout &l : layouts) {
+        SCOPED_TRACE(l.name);
+        const std::string input =
+            l.head + spaces_up_to(l.head.size(), l.mark_at) + mark + "2 3\n";
+        const batch_result result = run_batch(input);
+        EXPECT_FALSE(result.done);
+        EXPECT_EQ(result.status, status_bad_input);
+        EXPECT_EQ(result.products, "");
+        const long column = l.mark_at - static_cast<long>(l.head.size()) + 1;
+        EXPECT_EQ(result.message, "bigmul: in.txt:2:" + std::to_string(column) +
+                                      ": case 1: the first operand "
+                                      "\"\\xef\\xbb\\xbf2\" holds '\\xef', which is "
+                                      "not a decimal digit\n");
+    }
+}
+
 // A count known to be bad is read no further than its message shows (24
 // bytes and one more for the "..."), whatever follows: a source that never
 // ends must not keep the run reading.

@@ -382,6 +382,145 @@ TEST_F(FaultTest, ParallelWriteThatTakesNothingOrWouldWaitStopsTheRun) {
     }
 }
 
+// The whole-write loops of standard output and standard error, through the
+// preloaded write(2) of the tests above, here on the first write of the
+// help, of a refusal's message and of the report of a failed allocation: a
+// write interrupted before any byte went is made again, and the run is as
+// without it; a write that takes nothing, or that fails with EAGAIN, ends
+// that text after its first half, which went, without asking again. Only
+// the help has somewhere to report that it did not get out.
+TEST_F(FaultTest, WriteLoopsOfTheStandardStreamsResumeOnlyAnInterruptedWrite) {
+    struct write_loop {
+        const char *name;
+        const char *program;
+        std::vector<std::string> arguments;
+        std::string in;
+        std::vector<std::string> environment;
+        int descriptor;  // that the loop writes
+    };
+    const write_loop loops[] = {
+        {"the help", BIGMUL_PROGRAM, {"--help"}, "", {}, 1},
+        {"a refusal", BIGMUL_PROGRAM, {}, "1\n2 x\n", {}, 2},
+        {"the report of a failed allocation",
+         BIGMUL_FAILING_ALLOCATION_PROGRAM,
+         {},
+         "1\n2 3\n",
+         {"BIGMUL_FAIL_ALLOCATION=1"},
+         2},
+    };
+    struct odd_return {
+        const char *result;
+        const char *cause;  // of the text that did not get out; nullptr: resumed
+    };
+    const odd_return returns[] = {
+        {"EINTR", nullptr},
+        {"0", "No space left on device"},
+        {"EAGAIN", "Resource temporarily unavailable"},
+    };
+    for (const write_loop &loop : loops) {
+        write_file(path("in.txt"), loop.in);
+        const program_run plain =
+            run_program(loop.program, folder_, loop.arguments, false, loop.environment);
+        const std::string &text =
+            loop.descriptor == 1 ? plain.standard_output : plain.standard_error;
+        ASSERT_GT(text.size(), 10U) << loop.name;
+        for (const odd_return &odd : returns) {
+            SCOPED_TRACE(std::string(loop.name) + ", " + odd.result);
+            std::vector<std::string> environment = loop.environment;
+            environment.insert(
+                environment.end(),
+                {preload(BIGMUL_ODD_WRITE), std::string("BIGMUL_ODD_WRITE=") + odd.result,
+                 "BIGMUL_ODD_WRITE_LINE=1",
+                 "BIGMUL_ODD_WRITE_TO=" + std::to_string(loop.descriptor)});
+            const program_run run =
+                run_program(loop.program, folder_, loop.arguments, false, environment);
+            EXPECT_EQ(run.signal, plain.signal);
+            if (odd.cause == nullptr) {
+                EXPECT_EQ(run.exit_status, plain.exit_status);
+                EXPECT_EQ(run.standard_output, plain.standard_output);
+                EXPECT_EQ(run.standard_error, plain.standard_error);
+                continue;
+            }
+            const std::string half = text.substr(0, text.size() / 2);
+            if (loop.descriptor == 1) {
+                EXPECT_EQ(run.exit_status, 2);
+                EXPECT_EQ(run.standard_output, half);
+                EXPECT_EQ(run.standard_error,
+                          std::string("bigmul: standard output: ") + odd.cause + "\n");
+            } else {
+                EXPECT_EQ(run.exit_status, plain.exit_status);
+                EXPECT_EQ(run.standard_output, "");
+                EXPECT_EQ(run.standard_error, half);
+            }
+        }
+    }
+}
+
+// in.txt read through a preloaded read(2) that hands its bytes out in the
+// given pieces and then, where a failure is set, fails with EIO as a failing
+// disk does part way through a file. A token or a byte-order mark that a
+// piece cuts is read whole from the next; a failed read ends the run with
+// status 2 and in.txt's own message wherever it comes, after the lines of
+// the pairs read whole before it, and is never the end of the data, which
+// would make a cut operand a whole one or a cut mark a bad count. Before the
+// count is known, out.txt is left as it was.
+TEST_F(FaultTest, CaseFileReadInPiecesOrFailingPartWay) {
+    const std::string marked =
+        "\xEF\xBB\xBF"
+        "1\n2 3\n";
+    const std::string three = "3\n12 34\n56 78\n9 9\n";
+    const std::string read_error = "bigmul: in.txt: Input/output error\n";
+    struct reading {
+        const char *name;
+        std::string in;
+        const char *pieces;  // BIGMUL_READ_PIECES
+        int fail_after;      // BIGMUL_READ_FAIL_AFTER, or -1
+        int status;
+        std::string message;
+        std::string out;
+    };
+    const reading readings[] = {
+        {"a count of leading zeros, then the last operand alone", "0001 2 3", "7", -1, 0,
+         "", "6\n"},
+        {"an operand cut between two reads", "1\n2 13\n", "5", -1, 0, "", "26\n"},
+        {"the count cut between two reads", "0001 2 3\n", "2", -1, 0, "", "6\n"},
+        {"a mark cut after its first byte, the last token ending the read",
+         "\xEF\xBB\xBF"
+         "1 2 3",
+         "1", -1, 0, "", "6\n"},
+        {"a mark cut after its second byte", marked, "2,1", -1, 0, "", "6\n"},
+        {"failing on the first read", three, "", 0, 2, read_error, "old\n"},
+        {"failing inside the count", "12\n" + three, "", 1, 2, read_error, "old\n"},
+        {"failing after a mark's first byte", marked, "", 1, 2, read_error, "old\n"},
+        {"failing after a mark's second byte", marked, "", 2, 2, read_error, "old\n"},
+        {"failing after a whole mark", marked, "", 3, 2, read_error, "old\n"},
+        {"failing inside the first operand of case 2", three, "", 10, 2, read_error,
+         "408\n"},
+        {"failing inside the second operand of case 2", three, "", 13, 2, read_error,
+         "408\n"},
+        {"failing after the last operand's digits", three, "", 17, 2, read_error,
+         "408\n4368\n"},
+        {"failing right after a whole line", three, "", 8, 2, read_error, "408\n"},
+    };
+    for (const reading &r : readings) {
+        SCOPED_TRACE(r.name);
+        write_file(path("in.txt"), r.in);
+        write_file(path("out.txt"), "old\n");
+        std::vector<std::string> environment = {
+            preload(BIGMUL_FAILING_READ), std::string("BIGMUL_READ_PIECES=") + r.pieces};
+        if (r.fail_after >= 0) {
+            environment.push_back("BIGMUL_READ_FAIL_AFTER=" +
+                                  std::to_string(r.fail_after));
+        }
+        const program_run run =
+            run_program(BIGMUL_PROGRAM, folder_, {}, false, environment);
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.exit_status, r.status);
+        EXPECT_EQ(run.standard_error, r.message);
+        EXPECT_EQ(read_file(path("out.txt")), r.out);
+    }
+}
+
 // The disk filling up part way through a line: out.txt lies on a file
 // system of 32 KiB of its own (in.txt is a link to a file outside it), so
 // that the fourth line of 10,001 bytes finds no room. Mounting needs root,
@@ -934,6 +1073,77 @@ TEST_F(FaultTest, InputArrivingOverTimeIsMultipliedAsItComes) {
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(read_file(path("out.txt")), "408\n4368\n");
 }
+
+// A FIFO in.txt whose writer sends the first byte of a byte-order mark, and
+// only once bigmul has taken it the rest of the mark with the whole case, its
+// last token ending that write: the mark is skipped and the last token ends
+// where the data does, not at whatever lies past the bytes that came.
+TEST_F(FaultTest, ByteOrderMarkSplitAcrossWritesOfAFifoIsSkipped) {
+    ASSERT_EQ(mkfifo(path("in.txt").c_str(), 0666), 0);
+    const started_program started = start_program(BIGMUL_PROGRAM, folder_);
+    const int writer = open_fifo_writer(path("in.txt"));
+    ASSERT_GE(writer, 0);
+    write_all(writer, "\xEF");
+    int unread = 1;
+    for (int tries = 0; tries < 6000 && unread != 0; ++tries) {
+        ASSERT_EQ(ioctl(writer, FIONREAD, &unread), 0);
+        sleep_seconds(0.005);
+    }
+    ASSERT_EQ(unread, 0) << "bigmul never read the first byte";
+    write_all(writer,
+              "\xBB\xBF"
+              "1 2 3");
+    close(writer);
+    ASSERT_TRUE(ends_within(started, 30));
+    const program_run run = finish_program(started);
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.standard_error, "");
+    EXPECT_EQ(read_file(path("out.txt")), "6\n");
+}
+
+#if !defined(BIGMUL_TESTS_UNDER_EMULATION)
+// A standard error whose every write takes nothing, at the system call, so
+// that the C library's writes meet it too: a run that has something to say
+// there gives up the message at once and ends with the status it would have
+// had, rather than asking again for ever. Not under user-mode QEMU, which
+// gives the program no seccomp filter of its own.
+TEST_F(FaultTest, StandardErrorThatTakesNothingNeverHangsTheRun) {
+    struct message_case {
+        const char *name;
+        const char *program;
+        const char *in;  // nullptr: no in.txt
+        std::vector<std::string> environment;
+        int status;
+        int signal;
+    };
+    const message_case cases[] = {
+        {"a refused case", BIGMUL_PROGRAM, "1\n2 x\n", {}, 1, 0},
+        {"a missing in.txt", BIGMUL_PROGRAM, nullptr, {}, 2, 0},
+        {"the report of a failed allocation",
+         BIGMUL_FAILING_ALLOCATION_PROGRAM,
+         "1\n2 3\n",
+         {"BIGMUL_FAIL_ALLOCATION=1"},
+         -1,
+         SIGABRT},
+    };
+    for (const message_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(path("in.txt"));
+        if (c.in != nullptr) {
+            write_file(path("in.txt"), c.in);
+        }
+        std::vector<std::string> environment = c.environment;
+        environment.push_back(preload(BIGMUL_STANDARD_ERROR_TAKES_NOTHING));
+        const started_program started =
+            start_program(c.program, folder_, {}, false, environment);
+        EXPECT_TRUE(ends_within(started, 30)) << "the run went on writing its message";
+        const program_run run = finish_program(started);
+        EXPECT_EQ(run.exit_status, c.status);
+        EXPECT_EQ(run.signal, c.signal);
+        EXPECT_EQ(run.standard_error, "");
+    }
+}
+#endif
 
 // Started with standard descriptors closed, bigmul's files would take them,
 // and a report meant for standard error (a refusal, the C library's

@@ -3,6 +3,7 @@
 // byte, standard error and the exit status.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -822,6 +823,113 @@ TEST_F(ProgramRunTest, AllocationFailureStopsTheRunAfterWholeLines) {
     const std::string in = "3\n12 34\n56 78\n9 9\n";
     expect_allocation_failure(in, 3, "NULL != result", "batch.cpp", "408\n");
     expect_allocation_failure(in, 4, "NULL != temp", "long_multiply.cpp", "408\n");
+}
+
+// The number of the one line of the source file at relative (to the source
+// tree) that holds text; 0 when none does or more than one.
+unsigned line_holding(const std::string &relative, const std::string &text) {
+    const std::string source = read_file(std::string(BIGMUL_SOURCE_DIR) + "/" + relative);
+    unsigned found = 0;
+    unsigned number = 1;
+    for (std::size_t start = 0; start < source.size(); ++number) {
+        std::size_t end = source.find('\n', start);
+        if (end == std::string::npos) {
+            end = source.size();
+        }
+        if (source.substr(start, end - start).find(text) != std::string::npos) {
+            if (found != 0) {
+                return 0;
+            }
+            found = number;
+        }
+        start = end + 1;
+    }
+    return found;
+}
+
+}  // namespace
+
+// glibc's assert, as <assert.h> declares it unless NDEBUG is set, which it
+// is in the builds that run the tests.
+extern "C" void __assert_fail(const char *condition, const char *file, unsigned line,
+                              const char *function) noexcept
+    __attribute__((__noreturn__));
+
+namespace {
+
+// What glibc's own assert says when condition fails at file:line in
+// function of the program named program: run in a child, whose standard
+// error is read back.
+std::string c_library_assert_text(const char *program, const char *condition,
+                                  const char *file, unsigned line, const char *function) {
+    int ends[2];
+    if (pipe(ends) != 0) {
+        return "";
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(ends[1], STDERR_FILENO);
+        close(ends[0]);
+        close(ends[1]);
+        program_invocation_short_name = const_cast<char *>(program);
+        __assert_fail(condition, file, line, function);
+    }
+    close(ends[1]);
+    std::string text;
+    char block[4096];
+    ssize_t got = 0;
+    while ((got = read(ends[0], block, sizeof block)) > 0) {
+        text.append(block, static_cast<std::size_t>(got));
+    }
+    close(ends[0]);
+    waitpid(child, nullptr, 0);
+    return text;
+}
+
+// The report of a failed allocation is the C library's assert text in full,
+// byte for byte: the program, the source file, the line of the check with
+// all its digits, the function as the compiler names it, and the condition.
+TEST_F(ProgramRunTest, AllocationFailureReportIsTheCLibrarysWholeText) {
+    struct check_site {
+        int failing_call;  // of the nothrow array allocation
+        const char *file;
+        const char *check;
+        const char *condition;
+        const char *function;
+    };
+    const check_site sites[] = {
+        {3, "batch/batch.cpp", "BIGMUL_CHECK(NULL != result);", "NULL != result",
+#if defined(__clang__)
+         "bool run_cases(case_storage &, case_reader &, std::int32_t, std::int32_t, "
+         "const product_sink &, batch_progress &, batch_error &)"},
+#else
+         "bool run_cases(case_storage&, case_reader&, int32_t, int32_t, const "
+         "product_sink&, batch_progress&, batch_error&)"},
+#endif
+        {4, "arithmetic/long_multiply.cpp", "BIGMUL_CHECK(NULL != temp);", "NULL != temp",
+#if defined(__clang__)
+         "std::int32_t (anonymous namespace)::long_multiply_wide(std::int32_t *, const "
+         "std::int32_t *, std::int32_t, const std::int32_t *, std::int32_t)"},
+#else
+         "int32_t {anonymous}::long_multiply_wide(int32_t*, const int32_t*, int32_t, "
+         "const int32_t*, int32_t)"},
+#endif
+    };
+    for (const check_site &site : sites) {
+        SCOPED_TRACE(site.check);
+        const unsigned line = line_holding(site.file, site.check);
+        // Two digits or more, so that a line number cut to its last digit shows.
+        ASSERT_GE(line, 10U) << site.file;
+        write_file(path("in.txt"), "3\n12 34\n56 78\n9 9\n");
+        const program_run run =
+            run_program(BIGMUL_FAILING_ALLOCATION_PROGRAM, folder_, {}, false,
+                        {"BIGMUL_FAIL_ALLOCATION=" + std::to_string(site.failing_call)});
+        EXPECT_EQ(run.signal, SIGABRT);
+        const std::string expected = c_library_assert_text(
+            "bigmul_failing_allocation", site.condition, site.file, line, site.function);
+        ASSERT_NE(expected, "");
+        EXPECT_EQ(run.standard_error, expected);
+    }
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 // pipe is full) or "EINTR" (a signal that came before any byte went). Only
 // once: every later write goes through, so that a loop that asks again where
 // it should give up ends the run as if nothing had happened, rather than
-// hanging it.
+// hanging it. With BIGMUL_ODD_WRITE_TO set to a descriptor's number ("1",
+// "2"), the writes counted are that descriptor's instead of out.txt's: the
+// help on standard output, a message or a report on standard error.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -30,6 +32,14 @@ __attribute__((constructor)) void find_next_write() {
     next_write = reinterpret_cast<write_function>(dlsym(RTLD_NEXT, "write"));
 }
 
+bool is_target(int descriptor) {
+    const char *setting = std::getenv("BIGMUL_ODD_WRITE_TO");
+    if (setting == nullptr) {
+        return is_product_file(descriptor);
+    }
+    return descriptor == std::atoi(setting);
+}
+
 ssize_t odd_result() {
     const char *setting = std::getenv("BIGMUL_ODD_WRITE");
     if (setting == nullptr || std::strcmp(setting, "0") == 0) {
@@ -42,7 +52,7 @@ ssize_t odd_result() {
 }  // namespace
 
 extern "C" ssize_t write(int descriptor, const void *bytes, size_t length) {
-    if (returned_oddly || !is_product_file(descriptor)) {
+    if (returned_oddly || !is_target(descriptor)) {
         return next_write(descriptor, bytes, length);
     }
     if (halved) {
