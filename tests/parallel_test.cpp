@@ -2462,3 +2462,156 @@ TEST_F(ParallelSshTest, StopOfAResumedRunCountsTheKeptLines) {
     }
     EXPECT_EQ(processes_running(waiter), 0) << "a job was left running on a host";
 }
+
+namespace {
+
+// in.txt read up to each of these bytes and then failing with EIO: inside
+// the count, right after it, in the first shard, several shards in, and in
+// the last pair.
+struct read_failure {
+    const char *name;
+    long long after;  // bytes delivered; negative: from the file's end
+};
+
+const read_failure read_failures[] = {
+    {"in the count", 1},        {"after the count", 3},     {"in the first shard", 20},
+    {"several shards in", 200}, {"in the last pair", -3},
+};
+
+// The run of bigmul-parallel with arguments and of bigmul meet the same
+// failing read of in.txt; both end with bigmul's message and out.txt, which
+// holds whole lines only (an out.txt never opened keeps its old bytes).
+void expect_read_error_as_bigmul(const std::string &serial, const std::string &split,
+                                 const std::vector<std::string> &arguments,
+                                 std::vector<std::string> environment) {
+    const std::string in = "40\n" + short_pairs(40);
+    environment.push_back(preload(BIGMUL_FAILING_READ));
+    for (const read_failure &failure : read_failures) {
+        SCOPED_TRACE(failure.name);
+        const long long after =
+            failure.after < 0 ? static_cast<long long>(in.size()) + failure.after
+                              : failure.after;
+        std::vector<std::string> armed = environment;
+        armed.push_back("BIGMUL_READ_FAILS_AFTER=" + std::to_string(after));
+        for (const std::string &folder : {serial, split}) {
+            write_file(folder + "/in.txt", in);
+            write_file(folder + "/out.txt", "old\n");
+        }
+        const program_run bigmul = run_program(BIGMUL_PROGRAM, serial, {}, false, armed);
+        const program_run run =
+            run_program(BIGMUL_PARALLEL_PROGRAM, split, arguments, false, armed);
+        EXPECT_EQ(run.standard_error, "bigmul-parallel: in.txt: Input/output error\n");
+        EXPECT_EQ(run.exit_status, 2);
+        EXPECT_EQ(as_bigmul(run.standard_error), bigmul.standard_error);
+        const std::string out = read_file(split + "/out.txt");
+        EXPECT_EQ(out, read_file(serial + "/out.txt"));
+        if (out != "old\n") {
+            EXPECT_EQ(out, first_lines(short_answer(40), line_count(out)));
+        }
+    }
+}
+
+}  // namespace
+
+// A read of in.txt that fails part way, on this machine: the splitter's
+// failure ends the run as bigmul's does, after the shards read whole.
+TEST_F(ParallelTest, ReadErrorOfInTxtActsAsOnBigmul) {
+    expect_read_error_as_bigmul(serial_, split_, {"--block", "64", "-j", "4"}, {});
+}
+
+// The same over two hosts, where the shards read whole have gone to GNU
+// parallel's jobs.
+TEST_F(ParallelSshTest, ReadErrorOfInTxtActsAsOnBigmul) {
+    expect_read_error_as_bigmul(
+        serial_, split_,
+        remote_arguments({"--block", "64", "--bigmul", folder_ + "/bin/bigmul"}),
+        ssh_environment());
+}
+
+// A close of out.txt that fails after every shard was joined is a failed
+// write of its last lines, here as on bigmul: status 2, the cause, never 0.
+TEST_F(ParallelTest, FailedCloseOfOutTxtAfterASplitRunIsReported) {
+    write_file(split_ + "/in.txt", "40\n" + short_pairs(40));
+    const program_run run = run_program(BIGMUL_PARALLEL_PROGRAM, split_,
+                                        {"--block", "40", "-j", "4"}, false,
+                                        {preload(BIGMUL_FAILING_CLOSE)});
+    EXPECT_EQ(run.standard_error, "bigmul-parallel: out.txt: Input/output error\n");
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_EQ(read_file(split_ + "/out.txt"), short_answer(40));
+}
+
+// The same over two hosts: preloaded into bigmul-parallel and so into GNU
+// parallel and ssh here, none of which closes a file of that name; the
+// jobs on the hosts do not get it.
+TEST_F(ParallelSshTest, FailedCloseOfOutTxtAfterASplitRunIsReported) {
+    write_file(split_ + "/in.txt", "40\n" + short_pairs(40));
+    std::vector<std::string> environment = ssh_environment();
+    environment.push_back(preload(BIGMUL_FAILING_CLOSE));
+    environment.push_back("BIGMUL_CLOSE_ERROR=" + std::to_string(ENOSPC));
+    const program_run run = run_program(
+        BIGMUL_PARALLEL_PROGRAM, split_,
+        remote_arguments({"--block", "40", "--bigmul", folder_ + "/bin/bigmul"}), false,
+        environment);
+    EXPECT_EQ(run.standard_error, "bigmul-parallel: out.txt: No space left on device\n");
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_EQ(read_file(split_ + "/out.txt"), short_answer(40));
+}
+
+// A --tmpdir or $TMPDIR that the user cannot make files in (no write, or
+// no search permission) is refused as a bad value, before in.txt or
+// out.txt is touched, whether or not the run would have used it. Run as
+// the user nobody: root may write anywhere.
+TEST_F(ParallelTest, TemporaryFolderThatCannotBeWrittenIsRefusedUpFront) {
+    struct refused_folder {
+        const char *name;
+        std::vector<std::string> arguments;
+        std::vector<std::string> environment;
+        std::string problem;
+    };
+    std::filesystem::create_directory(split_ + "/read-only");
+    chmod((split_ + "/read-only").c_str(), 0555);
+    std::filesystem::create_directory(split_ + "/no-search");
+    chmod((split_ + "/no-search").c_str(), 0666);
+    const std::string usable = split_ + "/tmp";
+    std::filesystem::create_directory(usable);
+    chmod(usable.c_str(), 0777);
+    const refused_folder cases[] = {
+        {"--tmpdir without write permission, a run here",
+         {"--tmpdir", "read-only", "--block", "40"},
+         {},
+         "--tmpdir read-only: Permission denied"},
+        {"--tmpdir without search permission, a run here",
+         {"--tmpdir", "no-search", "--block", "40"},
+         {},
+         "--tmpdir no-search: Permission denied"},
+        {"--tmpdir without write permission, a run over ssh",
+         {"-S", "somehost", "--tmpdir", split_ + "/read-only"},
+         {},
+         "--tmpdir " + split_ + "/read-only: Permission denied"},
+        {"TMPDIR without write permission, a run over ssh",
+         {"-S", "somehost"},
+         {"TMPDIR=" + split_ + "/read-only"},
+         "TMPDIR " + split_ + "/read-only: Permission denied"},
+    };
+    for (const refused_folder &c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(split_ + "/in.txt", "40\n" + short_pairs(40));
+        write_file(split_ + "/out.txt", "old\n");
+        chmod((split_ + "/out.txt").c_str(), 0666);
+        std::vector<std::string> environment = c.environment;
+        if (environment.empty()) {
+            environment.push_back("TMPDIR=" + usable);
+        }
+        const program_run run =
+            run_program(BIGMUL_PARALLEL_PROGRAM, split_, c.arguments, true, environment);
+        EXPECT_EQ(run.exit_status, 2);
+        EXPECT_EQ(run.standard_error.substr(0, run.standard_error.find('\n') + 1),
+                  "bigmul-parallel: " + c.problem + "\n");
+        EXPECT_TRUE(run.standard_error.ends_with("\n") &&
+                    run.standard_error.find("\nUsage: bigmul-parallel ") !=
+                        std::string::npos)
+            << run.standard_error;
+        EXPECT_EQ(read_file(split_ + "/out.txt"), "old\n");
+        EXPECT_TRUE(folder_is_empty(usable));
+    }
+}
