@@ -22,6 +22,7 @@
 #include <iostream>
 #include <optional>
 #include <random>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -2614,4 +2615,246 @@ TEST_F(ParallelTest, TemporaryFolderThatCannotBeWrittenIsRefusedUpFront) {
         EXPECT_EQ(read_file(split_ + "/out.txt"), "old\n");
         EXPECT_TRUE(folder_is_empty(usable));
     }
+}
+
+namespace {
+
+// in.txt of 60 pairs whose case 30 is "777 1" (its product 777), the mark
+// that the scripts run as --bigmul look for in their shard.
+std::string marked_pairs() { return "60\n" + short_pairs(29) + "777 1\n" + short_pairs(30, 31); }
+
+std::string marked_answer() {
+    std::string answer = short_answer(29) + "777\n";
+    for (int i = 31; i <= 60; ++i) {
+        answer += gmp_product(std::to_string(i * 7), std::to_string(i * 13 + 5)) + "\n";
+    }
+    return answer;
+}
+
+}  // namespace
+
+// A host whose products of a shard come back one line short (its bigmul
+// says nothing and ends with status 0) has failed that shard: status 2, the
+// host and the shard's cases in the message, and out.txt holds the earlier
+// shards' products only, never the short shard's lines nor any later one.
+// With a case a shard, that shard's one line is all that is missing.
+TEST_F(ParallelSshTest, ProductsComingBackALineShortAreAFault) {
+    const std::string script = split_ + "/short-bigmul";
+    write_file(script, "#!/bin/sh\n'" BIGMUL_PROGRAM
+                       "' || exit\n"
+                       "if grep -q '^777 ' in.txt; then\n"
+                       "  sed '$d' out.txt >short.txt && mv short.txt out.txt\n"
+                       "fi\n");
+    chmod(script.c_str(), 0755);
+    write_file(split_ + "/in.txt", marked_pairs());
+    const std::regex told(
+        "bigmul-parallel: 127\\.0\\.0\\.[23]: the products of (case ([0-9]+)|cases ([0-9]+) "
+        "to ([0-9]+)) came back with ([0-9]+) of their ([0-9]+) lines\n");
+    for (const char *block : {"40", "1"}) {
+        SCOPED_TRACE(std::string("--block ") + block);
+        write_file(split_ + "/out.txt", "old\n");
+        const program_run run =
+            run_program(BIGMUL_PARALLEL_PROGRAM, split_,
+                        remote_arguments({"--bigmul", script, "--block", block}), false,
+                        ssh_environment());
+        EXPECT_EQ(run.exit_status, 2);
+        std::smatch parts;
+        ASSERT_TRUE(std::regex_match(run.standard_error, parts, told)) << run.standard_error;
+        const bool one_case = parts[2].matched;
+        const int first = std::stoi(one_case ? parts[2].str() : parts[3].str());
+        const int last = one_case ? first : std::stoi(parts[4].str());
+        EXPECT_EQ(one_case, std::string(block) == "1");
+        EXPECT_LE(first, 30);
+        EXPECT_GE(last, 30);
+        EXPECT_EQ(std::stoi(parts[6].str()), last - first + 1);
+        EXPECT_EQ(std::stoi(parts[5].str()), last - first);
+        EXPECT_EQ(read_file(split_ + "/out.txt"), first_lines(marked_answer(), first - 1));
+    }
+}
+
+namespace {
+
+// A --bigmul that notes, as its job starts, the folder it runs in and how
+// many shard folders stand beside its own (in the run's folder for a job on
+// this machine, in the host's $TMPDIR for one over ssh), one line a job.
+std::string noting_program(const std::string &folder) {
+    const std::string script = folder + "/noting-bigmul";
+    write_file(script, "#!/bin/sh\necho \"$(pwd) $(ls -d ../bigmul-shard.* | wc -l)\" >>'" +
+                           folder + "/notes'\nexec '" BIGMUL_PROGRAM "'\n");
+    chmod(script.c_str(), 0755);
+    return script;
+}
+
+struct job_note {
+    std::string folder;
+    int shard_folders;
+};
+
+std::vector<job_note> job_notes(const std::string &folder) {
+    std::vector<job_note> notes;
+    const std::string text = read_file(folder + "/notes");
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = text.find('\n', at);
+        const std::string line = text.substr(at, end - at);
+        const std::size_t space = line.rfind(' ');
+        notes.push_back({line.substr(0, space), std::stoi(line.substr(space + 1))});
+        at = end + 1;
+    }
+    return notes;
+}
+
+}  // namespace
+
+// Each shard's folder goes as its job ends: with twice as many shards as
+// job slots, no job sees more shard folders than its host has job slots
+// (two here, one on 127.0.0.2), on this machine (in the run's folder, which
+// goes only at the end) as on the host.
+TEST_F(ParallelSshTest, ShardFoldersStayBoundedByTheJobSlots) {
+    const std::string temporary = split_ + "/tmp";
+    std::filesystem::create_directory(temporary);
+    const std::string program = noting_program(split_);
+    write_file(split_ + "/in.txt", "40\n" + short_pairs(40));
+    const program_run run = run_program(
+        BIGMUL_PARALLEL_PROGRAM, split_,
+        {"-S", "2/:,1/127.0.0.2", "--block", "40", "--bigmul", program, "--tmpdir", temporary},
+        false, ssh_environment());
+    EXPECT_EQ(run.standard_error, "");
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(read_file(split_ + "/out.txt"), short_answer(40));
+    const std::vector<job_note> notes = job_notes(split_);
+    EXPECT_GE(notes.size(), 6U) << "fewer shards than the test needs";
+    int here = 0;
+    for (const job_note &note : notes) {
+        const bool on_this_machine = note.folder.starts_with(temporary + "/bigmul-parallel.");
+        here += on_this_machine ? 1 : 0;
+        EXPECT_GE(note.shard_folders, 1) << note.folder;
+        EXPECT_LE(note.shard_folders, on_this_machine ? 2 : 1) << note.folder;
+    }
+    EXPECT_GT(here, 0) << "no job ran on this machine";
+    EXPECT_TRUE(folder_is_empty(temporary));
+}
+
+// The run's folder, where a job on this machine keeps its shard, is made
+// in --tmpdir, else in $TMPDIR (a relative one from the folder the run
+// starts in), and goes at the end.
+TEST_F(ParallelSshTest, RunFolderIsMadeInTmpdirElseInTMPDIR) {
+    struct placement {
+        const char *name;
+        std::vector<std::string> arguments;
+        std::string environment_folder;  // TMPDIR
+        std::string expected;            // where the run's folder is made
+    };
+    const std::string given = split_ + "/given";
+    const std::string environment = split_ + "/environment";
+    std::filesystem::create_directory(given);
+    std::filesystem::create_directory(environment);
+    const placement placements[] = {
+        {"TMPDIR alone", {}, environment, environment},
+        {"a relative TMPDIR", {}, "environment", environment},
+        {"--tmpdir before TMPDIR", {"--tmpdir", given}, environment, given},
+    };
+    const std::string program = noting_program(split_);
+    for (const placement &p : placements) {
+        SCOPED_TRACE(p.name);
+        std::filesystem::remove(split_ + "/notes");
+        write_file(split_ + "/in.txt", "40\n" + short_pairs(40));
+        std::vector<std::string> arguments = {"-S", "2/:,1/127.0.0.2", "--block", "40",
+                                              "--bigmul", program};
+        arguments.insert(arguments.end(), p.arguments.begin(), p.arguments.end());
+        std::vector<std::string> environment_entries = ssh_environment();
+        environment_entries.push_back("TMPDIR=" + p.environment_folder);
+        const program_run run = run_program(BIGMUL_PARALLEL_PROGRAM, split_, arguments,
+                                            false, environment_entries);
+        EXPECT_EQ(run.standard_error, "");
+        EXPECT_EQ(run.exit_status, 0);
+        EXPECT_EQ(read_file(split_ + "/out.txt"), short_answer(40));
+        int here = 0;
+        for (const job_note &note : job_notes(split_)) {
+            if (!note.folder.starts_with(folder_ + "/host-tmp/")) {
+                ++here;
+                EXPECT_TRUE(note.folder.starts_with(p.expected + "/bigmul-parallel."))
+                    << note.folder;
+            }
+        }
+        EXPECT_GT(here, 0) << "no job ran on this machine";
+        EXPECT_TRUE(folder_is_empty(given));
+        EXPECT_TRUE(folder_is_empty(environment));
+    }
+}
+
+// GNU parallel ending before every shard was done fails the first shard it
+// did not bring back, with GNU parallel's own word when it said one: at
+// once (with a status, or with an error of its own), or killed part way,
+// after the shards it brought back, which out.txt holds whole. The
+// parallel found first on PATH is a script that, for the jobs (--pipe),
+// does that; it asks the hosts as the real one does.
+TEST_F(ParallelSshTest, ParallelEndingEarlyFailsTheShardsLeft) {
+    struct ending {
+        const char *name;
+        std::string body;  // what the script does in place of GNU parallel's run
+        std::string what;  // after "bigmul-parallel: parallel: "
+        int joined;        // the lines out.txt holds
+    };
+    const std::string wrappers = split_ + "/bin";
+    std::filesystem::create_directory(wrappers);
+    const std::string engine_pid = split_ + "/engine.pid";
+    const std::string killer = split_ + "/killing-bigmul";
+    write_file(killer, "#!/bin/sh\nif grep -q '^777 ' in.txt; then kill -9 \"$(cat '" +
+                           engine_pid + "')\"; fi\nexec '" BIGMUL_PROGRAM "'\n");
+    chmod(killer.c_str(), 0755);
+    const ending endings[] = {
+        {"it exits at once", "exit 3", "ended with status 3 before every shard was done", 0},
+        {"it says why and exits",
+         "echo 'parallel: Error: no room for the jobs' >&2; exit 255",
+         "Error: no room for the jobs", 0},
+        {"it is killed part way",
+         "echo $$ >'" + engine_pid + "'; exec '" BIGMUL_GNU_PARALLEL "' \"$@\"",
+         "was ended by SIGKILL", 29},
+    };
+    const char *path = std::getenv("PATH");
+    std::vector<std::string> environment = ssh_environment();
+    environment.push_back("PATH=" + wrappers + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
+    write_file(split_ + "/in.txt", marked_pairs());
+    for (const ending &e : endings) {
+        SCOPED_TRACE(e.name);
+        write_file(wrappers + "/parallel",
+                   "#!/bin/sh\ncase \" $* \" in *' --pipe '*) ;; *) exec '" BIGMUL_GNU_PARALLEL
+                   "' \"$@\" ;; esac\n" +
+                       e.body + "\n");
+        chmod((wrappers + "/parallel").c_str(), 0755);
+        write_file(split_ + "/out.txt", "old\n");
+        // One job at a time, a case a shard: every shard before the killing
+        // one has been brought back before it starts.
+        const program_run run = run_program(
+            BIGMUL_PARALLEL_PROGRAM, split_,
+            {"-S", "1/127.0.0.2", "--block", "1", "--bigmul", killer}, false, environment);
+        EXPECT_EQ(run.standard_error, "bigmul-parallel: parallel: " + e.what + "\n");
+        EXPECT_EQ(run.exit_status, 2) << "ended by signal " << run.signal;
+        EXPECT_EQ(read_file(split_ + "/out.txt"), first_lines(marked_answer(), e.joined));
+    }
+}
+
+// A shard that cannot be written where its job keeps it (here the run's
+// folder for a job on this machine, under a file size limit set in the
+// shell, below the size a shard is sent at) fails that shard: status 2,
+// the machine and the shell's word for it, and out.txt holds only whole
+// lines of the answer, the failed shard's none. The host over ssh has no
+// such limit and runs its shards.
+TEST_F(ParallelSshTest, ShardThatCannotBeWrittenIsAFault) {
+    const std::string temporary = split_ + "/tmp";
+    std::filesystem::create_directory(temporary);
+    write_file(split_ + "/in.txt", "40\n" + short_pairs(40));
+    write_file(split_ + "/out.txt", "old\n");
+    const program_run run = run_in_shell(
+        "ulimit -f 8; PARALLEL_SSH='ssh -F " + folder_ +
+            "/ssh_config' exec \"$0\" -S 1/:,1/127.0.0.2 --block 40 --bigmul '" + folder_ +
+            "/bin/bigmul' --tmpdir '" + temporary + "'",
+        BIGMUL_PARALLEL_PROGRAM, split_);
+    EXPECT_EQ(run.standard_error, "bigmul-parallel: this machine: File size limit exceeded\n");
+    EXPECT_EQ(run.exit_status, 2);
+    const std::string out = read_file(split_ + "/out.txt");
+    EXPECT_LT(line_count(out), 40);
+    EXPECT_EQ(out, first_lines(short_answer(40), line_count(out)));
+    EXPECT_TRUE(folder_is_empty(temporary));
 }
