@@ -2837,7 +2837,8 @@ TEST_F(ParallelSshTest, ParallelEndingEarlyFailsTheShardsLeft) {
 
 // A shard that cannot be written where its job keeps it (here the run's
 // folder for a job on this machine, under a file size limit set in the
-// shell, below the size a shard is sent at) fails that shard: status 2,
+// shell: 40 kB, above what GNU parallel writes of its own, about 12 kB,
+// and below the 64 KiB a shard is sent at) fails that shard: status 2,
 // the machine and the shell's word for it, and out.txt holds only whole
 // lines of the answer, the failed shard's none. The host over ssh has no
 // such limit and runs its shards.
@@ -2847,7 +2848,7 @@ TEST_F(ParallelSshTest, ShardThatCannotBeWrittenIsAFault) {
     write_file(split_ + "/in.txt", "40\n" + short_pairs(40));
     write_file(split_ + "/out.txt", "old\n");
     const program_run run = run_in_shell(
-        "ulimit -f 8; PARALLEL_SSH='ssh -F " + folder_ +
+        "ulimit -f 80; PARALLEL_SSH='ssh -F " + folder_ +
             "/ssh_config' exec \"$0\" -S 1/:,1/127.0.0.2 --block 40 --bigmul '" + folder_ +
             "/bin/bigmul' --tmpdir '" + temporary + "'",
         BIGMUL_PARALLEL_PROGRAM, split_);
