@@ -2619,13 +2619,16 @@ TEST_F(ParallelTest, TemporaryFolderThatCannotBeWrittenIsRefusedUpFront) {
 
 namespace {
 
-// in.txt of 60 pairs whose case 30 is "777 1" (its product 777), the mark
-// that the scripts run as --bigmul look for in their shard.
-std::string marked_pairs() { return "60\n" + short_pairs(29) + "777 1\n" + short_pairs(30, 31); }
+// in.txt of count pairs whose case marked is "777 1" (its product 777), the
+// mark that the scripts run as --bigmul look for in their shard.
+std::string marked_pairs(int count, int marked) {
+    return std::to_string(count) + "\n" + short_pairs(marked - 1) + "777 1\n" +
+           short_pairs(count - marked, marked + 1);
+}
 
-std::string marked_answer() {
-    std::string answer = short_answer(29) + "777\n";
-    for (int i = 31; i <= 60; ++i) {
+std::string marked_answer(int count, int marked) {
+    std::string answer = short_answer(marked - 1) + "777\n";
+    for (int i = marked + 1; i <= count; ++i) {
         answer += gmp_product(std::to_string(i * 7), std::to_string(i * 13 + 5)) + "\n";
     }
     return answer;
@@ -2637,7 +2640,8 @@ std::string marked_answer() {
 // says nothing and ends with status 0) has failed that shard: status 2, the
 // host and the shard's cases in the message, and out.txt holds the earlier
 // shards' products only, never the short shard's lines nor any later one.
-// With a case a shard, that shard's one line is all that is missing.
+// With a case a shard, that shard's one line is all that is missing. No
+// more shards than the run holds at once: see ShardFoldersStayBoundedByTheJobSlots.
 TEST_F(ParallelSshTest, ProductsComingBackALineShortAreAFault) {
     const std::string script = split_ + "/short-bigmul";
     write_file(script, "#!/bin/sh\n'" BIGMUL_PROGRAM
@@ -2646,11 +2650,11 @@ TEST_F(ParallelSshTest, ProductsComingBackALineShortAreAFault) {
                        "  sed '$d' out.txt >short.txt && mv short.txt out.txt\n"
                        "fi\n");
     chmod(script.c_str(), 0755);
-    write_file(split_ + "/in.txt", marked_pairs());
+    write_file(split_ + "/in.txt", marked_pairs(10, 5));
     const std::regex told(
         "bigmul-parallel: 127\\.0\\.0\\.[23]: the products of (case ([0-9]+)|cases ([0-9]+) "
         "to ([0-9]+)) came back with ([0-9]+) of their ([0-9]+) lines\n");
-    for (const char *block : {"40", "1"}) {
+    for (const char *block : {"16", "1"}) {
         SCOPED_TRACE(std::string("--block ") + block);
         write_file(split_ + "/out.txt", "old\n");
         const program_run run =
@@ -2664,11 +2668,12 @@ TEST_F(ParallelSshTest, ProductsComingBackALineShortAreAFault) {
         const int first = std::stoi(one_case ? parts[2].str() : parts[3].str());
         const int last = one_case ? first : std::stoi(parts[4].str());
         EXPECT_EQ(one_case, std::string(block) == "1");
-        EXPECT_LE(first, 30);
-        EXPECT_GE(last, 30);
+        EXPECT_LE(first, 5);
+        EXPECT_GE(last, 5);
         EXPECT_EQ(std::stoi(parts[6].str()), last - first + 1);
         EXPECT_EQ(std::stoi(parts[5].str()), last - first);
-        EXPECT_EQ(read_file(split_ + "/out.txt"), first_lines(marked_answer(), first - 1));
+        EXPECT_EQ(read_file(split_ + "/out.txt"),
+                  first_lines(marked_answer(10, 5), first - 1));
     }
 }
 
@@ -2709,7 +2714,11 @@ std::vector<job_note> job_notes(const std::string &folder) {
 // Each shard's folder goes as its job ends: with twice as many shards as
 // job slots, no job sees more shard folders than its host has job slots
 // (two here, one on 127.0.0.2), on this machine (in the run's folder, which
-// goes only at the end) as on the host.
+// goes only at the end) as on the host. No more shards than the run holds
+// at once (2 a job slot and 4): with more, a first shard that ends after
+// GNU parallel (20221122) has taken every other shard held never comes
+// back, as GNU parallel gathers finished jobs only as it hands out the next
+// shard, and the run hangs.
 TEST_F(ParallelSshTest, ShardFoldersStayBoundedByTheJobSlots) {
     const std::string temporary = split_ + "/tmp";
     std::filesystem::create_directory(temporary);
@@ -2815,7 +2824,7 @@ TEST_F(ParallelSshTest, ParallelEndingEarlyFailsTheShardsLeft) {
     const char *path = std::getenv("PATH");
     std::vector<std::string> environment = ssh_environment();
     environment.push_back("PATH=" + wrappers + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
-    write_file(split_ + "/in.txt", marked_pairs());
+    write_file(split_ + "/in.txt", marked_pairs(60, 30));
     for (const ending &e : endings) {
         SCOPED_TRACE(e.name);
         write_file(wrappers + "/parallel",
@@ -2831,7 +2840,8 @@ TEST_F(ParallelSshTest, ParallelEndingEarlyFailsTheShardsLeft) {
             {"-S", "1/127.0.0.2", "--block", "1", "--bigmul", killer}, false, environment);
         EXPECT_EQ(run.standard_error, "bigmul-parallel: parallel: " + e.what + "\n");
         EXPECT_EQ(run.exit_status, 2) << "ended by signal " << run.signal;
-        EXPECT_EQ(read_file(split_ + "/out.txt"), first_lines(marked_answer(), e.joined));
+        EXPECT_EQ(read_file(split_ + "/out.txt"),
+                  first_lines(marked_answer(60, 30), e.joined));
     }
 }
 
@@ -2845,7 +2855,7 @@ TEST_F(ParallelSshTest, ParallelEndingEarlyFailsTheShardsLeft) {
 TEST_F(ParallelSshTest, ShardThatCannotBeWrittenIsAFault) {
     const std::string temporary = split_ + "/tmp";
     std::filesystem::create_directory(temporary);
-    write_file(split_ + "/in.txt", "40\n" + short_pairs(40));
+    write_file(split_ + "/in.txt", "24\n" + short_pairs(24));
     write_file(split_ + "/out.txt", "old\n");
     const program_run run = run_in_shell(
         "ulimit -f 80; PARALLEL_SSH='ssh -F " + folder_ +
@@ -2855,7 +2865,7 @@ TEST_F(ParallelSshTest, ShardThatCannotBeWrittenIsAFault) {
     EXPECT_EQ(run.standard_error, "bigmul-parallel: this machine: File size limit exceeded\n");
     EXPECT_EQ(run.exit_status, 2);
     const std::string out = read_file(split_ + "/out.txt");
-    EXPECT_LT(line_count(out), 40);
-    EXPECT_EQ(out, first_lines(short_answer(40), line_count(out)));
+    EXPECT_LT(line_count(out), 24);
+    EXPECT_EQ(out, first_lines(short_answer(24), line_count(out)));
     EXPECT_TRUE(folder_is_empty(temporary));
 }
