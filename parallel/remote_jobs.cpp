@@ -44,7 +44,7 @@ void *feed_shards(void *argument) {
     auto &jobs = *static_cast<remote_jobs *>(argument);
     char count_line[shard_count_digits + 8];
     const std::string &mark = jobs.shard_end;
-    while (shard *next = take_shard_to_run(*jobs.queue)) {
+    while (shard *next = take_shard_to_send(*jobs.queue)) {
         // The mark is new to each run and 32 hex digits long: only a case
         // file made to hold it holds it, and only this run's.
         if (std::search(next->bytes.begin(), next->bytes.end(), mark.begin(),
@@ -52,6 +52,7 @@ void *feed_shards(void *argument) {
             fail_shard(*next, case_file_name,
                        "holds the mark that ends a shard sent to another machine");
             shard_ran(*jobs.queue, *next);
+            shard_sent(*jobs.queue, *next);
             break;
         }
         std::snprintf(count_line, sizeof count_line, "%0*d\n", shard_count_digits,
@@ -74,6 +75,7 @@ void *feed_shards(void *argument) {
             write_all(jobs.runner->names, write_product_bytes, mark.data(),
                       static_cast<long long>(mark.size()));
         std::vector<char>().swap(next->bytes);
+        shard_sent(*jobs.queue, *next);
         if (!sent) {
             break;  // GNU parallel has ended: the collector tells why
         }

@@ -21,4 +21,7 @@ struct shard {
     int status;                  // 0 when every case ran, else the run's status
     std::string message;         // why not: the run's one message, whole-file
     bool ran;                    // all of the above is set; under the queue's lock
+    // Taken by the feeder of GNU parallel, which still reads it: not to be
+    // joined (and freed or filled again) before it lets go. Under the lock.
+    bool sending;
 };

@@ -1,5 +1,6 @@
 #include "parallel/shard_queue.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "batch/batch.h"
@@ -25,7 +26,11 @@ void end_split(shard_queue &queue, split_result outcome) {
     queue.to_join.notify_all();
 }
 
-shard *take_shard_to_run(shard_queue &queue) {
+namespace {
+
+// The next shard to run, marked as being sent when sending is set, under
+// the same hold of the lock: the joiner never sees it unmarked.
+shard *take_next(shard_queue &queue, bool sending) {
     std::unique_lock<std::mutex> hold(queue.lock);
     const auto held_end = [&] {
         return queue.first_held + static_cast<std::int64_t>(queue.held.size());
@@ -39,7 +44,20 @@ shard *take_shard_to_run(shard_queue &queue) {
     shard *next =
         queue.held[static_cast<std::size_t>(queue.next_to_run - queue.first_held)].get();
     ++queue.next_to_run;
+    next->sending = sending;
     return next;
+}
+
+}  // namespace
+
+shard *take_shard_to_run(shard_queue &queue) { return take_next(queue, false); }
+
+shard *take_shard_to_send(shard_queue &queue) { return take_next(queue, true); }
+
+void shard_sent(shard_queue &queue, shard &made) {
+    const std::lock_guard<std::mutex> hold(queue.lock);
+    made.sending = false;
+    queue.to_join.notify_one();
 }
 
 shard *find_shard(shard_queue &queue, std::int64_t index) {
@@ -64,7 +82,8 @@ std::unique_ptr<shard> take_shard_to_join(shard_queue &queue) {
     std::unique_lock<std::mutex> hold(queue.lock);
     queue.to_join.wait(hold, [&] {
         return queue.cancelled ||
-               (!queue.held.empty() && (queue.held.front()->ran || queue.runner_gone)) ||
+               (!queue.held.empty() && !queue.held.front()->sending &&
+                (queue.held.front()->ran || queue.runner_gone)) ||
                (queue.held.empty() && queue.split_over);
     });
     if (queue.cancelled || queue.held.empty()) {
@@ -80,6 +99,8 @@ std::unique_ptr<shard> take_shard_to_join(shard_queue &queue) {
     }
     queue.held.pop_front();
     ++queue.first_held;
+    // One that failed unrun (GNU parallel gone) is never run after.
+    queue.next_to_run = std::max(queue.next_to_run, queue.first_held);
     queue.room.notify_one();
     return first;
 }

@@ -50,6 +50,14 @@ void end_split(shard_queue &queue, split_result outcome);
 // will come or the run is cancelled. It stays held by the queue.
 shard *take_shard_to_run(shard_queue &queue);
 
+// The next shard to send to GNU parallel, as take_shard_to_run, marked as
+// being sent until shard_sent: the joiner leaves it alone until then, even
+// once GNU parallel has gone.
+shard *take_shard_to_send(shard_queue &queue);
+
+// The feeder is done with made and touches it no more.
+void shard_sent(shard_queue &queue, shard &made);
+
 // The held shard of that index, or null.
 shard *find_shard(shard_queue &queue, std::int64_t index);
 

@@ -77,6 +77,7 @@ std::unique_ptr<shard> open_shard(splitter &split, std::int64_t index,
     made->status = 0;
     made->message.clear();
     made->ran = false;
+    made->sending = false;
     made->index = index;
     made->line = split.reader.line;
     made->column = split.reader.column;

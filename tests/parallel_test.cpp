@@ -23,6 +23,7 @@
 #include <iostream>
 #include <optional>
 #include <random>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -2887,3 +2888,410 @@ TEST_F(ParallelSshTest, JobsComplaintIsItsOwnLineNotTheLastOfTheEnginesLog) {
 }
 
 }  // namespace
+
+
+namespace {
+
+// in.txt read up to each of these bytes and then failing with EIO: inside
+// the count, right after it, in the first shard, several shards in, and in
+// the last pair.
+struct read_failure {
+    const char *name;
+    long long after;  // bytes delivered; negative: from the file's end
+};
+
+const read_failure read_failures[] = {
+    {"in the count", 1},        {"after the count", 3},     {"in the first shard", 20},
+    {"several shards in", 200}, {"in the last pair", -3},
+};
+
+// The run of bigmul-parallel with arguments and of bigmul meet the same
+// failing read of in.txt; both end with bigmul's message and out.txt, which
+// holds whole lines only (an out.txt never opened keeps its old bytes).
+void expect_read_error_as_bigmul(const std::string &serial, const std::string &split,
+                                 const std::vector<std::string> &arguments,
+                                 std::vector<std::string> environment) {
+    const std::string in = "40\n" + short_pairs(40);
+    environment.push_back(preload(BIGMUL_FAILING_READ));
+    for (const read_failure &failure : read_failures) {
+        SCOPED_TRACE(failure.name);
+        const long long after =
+            failure.after < 0 ? static_cast<long long>(in.size()) + failure.after
+                              : failure.after;
+        std::vector<std::string> armed = environment;
+        armed.push_back("BIGMUL_READ_FAIL_AFTER=" + std::to_string(after));
+        for (const std::string &folder : {serial, split}) {
+            write_file(folder + "/in.txt", in);
+            write_file(folder + "/out.txt", "old\n");
+        }
+        const program_run bigmul = run_program(BIGMUL_PROGRAM, serial, {}, false, armed);
+        const program_run run =
+            run_program(BIGMUL_PARALLEL_PROGRAM, split, arguments, false, armed);
+        EXPECT_EQ(run.standard_error, "bigmul-parallel: in.txt: Input/output error\n");
+        EXPECT_EQ(run.exit_status, 2);
+        EXPECT_EQ(as_bigmul(run.standard_error), bigmul.standard_error);
+        const std::string out = read_file(split + "/out.txt");
+        EXPECT_EQ(out, read_file(serial + "/out.txt"));
+        if (out != "old\n") {
+            EXPECT_EQ(out, first_lines(short_answer(40), line_count(out)));
+        }
+    }
+}
+
+}  // namespace
+
+// A read of in.txt that fails part way, on this machine: the splitter's
+// failure ends the run as bigmul's does, after the shards read whole.
+TEST_F(ParallelTest, ReadErrorOfInTxtActsAsOnBigmul) {
+    expect_read_error_as_bigmul(serial_, split_, {"--block", "64", "-j", "4"}, {});
+}
+
+// The same over two hosts, where the shards read whole have gone to GNU
+// parallel's jobs.
+TEST_F(ParallelSshTest, ReadErrorOfInTxtActsAsOnBigmul) {
+    expect_read_error_as_bigmul(
+        serial_, split_,
+        remote_arguments({"--block", "64", "--bigmul", folder_ + "/bin/bigmul"}),
+        ssh_environment());
+}
+
+// A close of out.txt that fails after every shard was joined is a failed
+// write of its last lines, here as on bigmul: status 2, the cause, never 0.
+TEST_F(ParallelTest, FailedCloseOfOutTxtAfterASplitRunIsReported) {
+    write_file(split_ + "/in.txt", "40\n" + short_pairs(40));
+    const program_run run = run_program(BIGMUL_PARALLEL_PROGRAM, split_,
+                                        {"--block", "40", "-j", "4"}, false,
+                                        {preload(BIGMUL_FAILING_CLOSE)});
+    EXPECT_EQ(run.standard_error, "bigmul-parallel: out.txt: Input/output error\n");
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_EQ(read_file(split_ + "/out.txt"), short_answer(40));
+}
+
+// The same over two hosts: preloaded into bigmul-parallel and so into GNU
+// parallel and ssh here, none of which closes a file of that name; the
+// jobs on the hosts do not get it.
+TEST_F(ParallelSshTest, FailedCloseOfOutTxtAfterASplitRunIsReported) {
+    write_file(split_ + "/in.txt", "40\n" + short_pairs(40));
+    std::vector<std::string> environment = ssh_environment();
+    environment.push_back(preload(BIGMUL_FAILING_CLOSE));
+    environment.push_back("BIGMUL_CLOSE_ERROR=" + std::to_string(ENOSPC));
+    const program_run run = run_program(
+        BIGMUL_PARALLEL_PROGRAM, split_,
+        remote_arguments({"--block", "40", "--bigmul", folder_ + "/bin/bigmul"}), false,
+        environment);
+    EXPECT_EQ(run.standard_error, "bigmul-parallel: out.txt: No space left on device\n");
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_EQ(read_file(split_ + "/out.txt"), short_answer(40));
+}
+
+// A --tmpdir or $TMPDIR that the user cannot make files in (no write, or
+// no search permission) is refused as a bad value, before in.txt or
+// out.txt is touched, whether or not the run would have used it. Run as
+// the user nobody: root may write anywhere.
+TEST_F(ParallelTest, TemporaryFolderThatCannotBeWrittenIsRefusedUpFront) {
+    struct refused_folder {
+        const char *name;
+        std::vector<std::string> arguments;
+        std::vector<std::string> environment;
+        std::string problem;
+    };
+    std::filesystem::create_directory(split_ + "/read-only");
+    chmod((split_ + "/read-only").c_str(), 0555);
+    std::filesystem::create_directory(split_ + "/no-search");
+    chmod((split_ + "/no-search").c_str(), 0666);
+    const std::string usable = split_ + "/tmp";
+    std::filesystem::create_directory(usable);
+    chmod(usable.c_str(), 0777);
+    const refused_folder cases[] = {
+        {"--tmpdir without write permission, a run here",
+         {"--tmpdir", "read-only", "--block", "40"},
+         {},
+         "--tmpdir read-only: Permission denied"},
+        {"--tmpdir without search permission, a run here",
+         {"--tmpdir", "no-search", "--block", "40"},
+         {},
+         "--tmpdir no-search: Permission denied"},
+        {"--tmpdir without write permission, a run over ssh",
+         {"-S", "somehost", "--tmpdir", split_ + "/read-only"},
+         {},
+         "--tmpdir " + split_ + "/read-only: Permission denied"},
+        {"TMPDIR without write permission, a run over ssh",
+         {"-S", "somehost"},
+         {"TMPDIR=" + split_ + "/read-only"},
+         "TMPDIR " + split_ + "/read-only: Permission denied"},
+    };
+    for (const refused_folder &c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(split_ + "/in.txt", "40\n" + short_pairs(40));
+        write_file(split_ + "/out.txt", "old\n");
+        chmod((split_ + "/out.txt").c_str(), 0666);
+        std::vector<std::string> environment = c.environment;
+        if (environment.empty()) {
+            environment.push_back("TMPDIR=" + usable);
+        }
+        const program_run run =
+            run_program(BIGMUL_PARALLEL_PROGRAM, split_, c.arguments, true, environment);
+        EXPECT_EQ(run.exit_status, 2);
+        EXPECT_EQ(run.standard_error.substr(0, run.standard_error.find('\n') + 1),
+                  "bigmul-parallel: " + c.problem + "\n");
+        EXPECT_TRUE(run.standard_error.ends_with("\n") &&
+                    run.standard_error.find("\nUsage: bigmul-parallel ") !=
+                        std::string::npos)
+            << run.standard_error;
+        EXPECT_EQ(read_file(split_ + "/out.txt"), "old\n");
+        EXPECT_TRUE(folder_is_empty(usable));
+    }
+}
+
+namespace {
+
+// in.txt of count pairs whose case marked is "777 1" (its product 777), the
+// mark that the scripts run as --bigmul look for in their shard.
+std::string marked_pairs(int count, int marked) {
+    return std::to_string(count) + "\n" + short_pairs(marked - 1) + "777 1\n" +
+           short_pairs(count - marked, marked + 1);
+}
+
+std::string marked_answer(int count, int marked) {
+    std::string answer = short_answer(marked - 1) + "777\n";
+    for (int i = marked + 1; i <= count; ++i) {
+        answer += gmp_product(std::to_string(i * 7), std::to_string(i * 13 + 5)) + "\n";
+    }
+    return answer;
+}
+
+}  // namespace
+
+// A host whose products of a shard come back one line short (its bigmul
+// says nothing and ends with status 0) has failed that shard: status 2, the
+// host and the shard's cases in the message, and out.txt holds the earlier
+// shards' products only, never the short shard's lines nor any later one.
+// With a case a shard, that shard's one line is all that is missing. No
+// more shards than the run holds at once: see ShardFoldersStayBoundedByTheJobSlots.
+TEST_F(ParallelSshTest, ProductsComingBackALineShortAreAFault) {
+    const std::string script = split_ + "/short-bigmul";
+    write_file(script, "#!/bin/sh\n'" BIGMUL_PROGRAM
+                       "' || exit\n"
+                       "if grep -q '^777 ' in.txt; then\n"
+                       "  sed '$d' out.txt >short.txt && mv short.txt out.txt\n"
+                       "fi\n");
+    chmod(script.c_str(), 0755);
+    write_file(split_ + "/in.txt", marked_pairs(10, 5));
+    const std::regex told(
+        "bigmul-parallel: 127\\.0\\.0\\.[23]: the products of (case ([0-9]+)|cases ([0-9]+) "
+        "to ([0-9]+)) came back with ([0-9]+) of their ([0-9]+) lines\n");
+    for (const char *block : {"16", "1"}) {
+        SCOPED_TRACE(std::string("--block ") + block);
+        write_file(split_ + "/out.txt", "old\n");
+        const program_run run =
+            run_program(BIGMUL_PARALLEL_PROGRAM, split_,
+                        remote_arguments({"--bigmul", script, "--block", block}), false,
+                        ssh_environment());
+        EXPECT_EQ(run.exit_status, 2);
+        std::smatch parts;
+        ASSERT_TRUE(std::regex_match(run.standard_error, parts, told)) << run.standard_error;
+        const bool one_case = parts[2].matched;
+        const int first = std::stoi(one_case ? parts[2].str() : parts[3].str());
+        const int last = one_case ? first : std::stoi(parts[4].str());
+        EXPECT_EQ(one_case, std::string(block) == "1");
+        EXPECT_LE(first, 5);
+        EXPECT_GE(last, 5);
+        EXPECT_EQ(std::stoi(parts[6].str()), last - first + 1);
+        EXPECT_EQ(std::stoi(parts[5].str()), last - first);
+        EXPECT_EQ(read_file(split_ + "/out.txt"),
+                  first_lines(marked_answer(10, 5), first - 1));
+    }
+}
+
+namespace {
+
+// A --bigmul that notes, as its job starts, the folder it runs in and how
+// many shard folders stand beside its own (in the run's folder for a job on
+// this machine, in the host's $TMPDIR for one over ssh), one line a job.
+std::string noting_program(const std::string &folder) {
+    const std::string script = folder + "/noting-bigmul";
+    write_file(script, "#!/bin/sh\necho \"$(pwd) $(ls -d ../bigmul-shard.* | wc -l)\" >>'" +
+                           folder + "/notes'\nexec '" BIGMUL_PROGRAM "'\n");
+    chmod(script.c_str(), 0755);
+    return script;
+}
+
+struct job_note {
+    std::string folder;
+    int shard_folders;
+};
+
+std::vector<job_note> job_notes(const std::string &folder) {
+    std::vector<job_note> notes;
+    const std::string text = read_file(folder + "/notes");
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = text.find('\n', at);
+        const std::string line = text.substr(at, end - at);
+        const std::size_t space = line.rfind(' ');
+        notes.push_back({line.substr(0, space), std::stoi(line.substr(space + 1))});
+        at = end + 1;
+    }
+    return notes;
+}
+
+}  // namespace
+
+// Each shard's folder goes as its job ends: with twice as many shards as
+// job slots, no job sees more shard folders than its host has job slots
+// (two here, one on 127.0.0.2), on this machine (in the run's folder, which
+// goes only at the end) as on the host. No more shards than the run holds
+// at once (2 a job slot and 4): with more, a first shard that ends after
+// GNU parallel (20221122) has taken every other shard held never comes
+// back, as GNU parallel gathers finished jobs only as it hands out the next
+// shard, and the run hangs.
+TEST_F(ParallelSshTest, ShardFoldersStayBoundedByTheJobSlots) {
+    const std::string temporary = split_ + "/tmp";
+    std::filesystem::create_directory(temporary);
+    const std::string program = noting_program(split_);
+    write_file(split_ + "/in.txt", "40\n" + short_pairs(40));
+    const program_run run = run_program(
+        BIGMUL_PARALLEL_PROGRAM, split_,
+        {"-S", "2/:,1/127.0.0.2", "--block", "40", "--bigmul", program, "--tmpdir", temporary},
+        false, ssh_environment());
+    EXPECT_EQ(run.standard_error, "");
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(read_file(split_ + "/out.txt"), short_answer(40));
+    const std::vector<job_note> notes = job_notes(split_);
+    EXPECT_GE(notes.size(), 6U) << "fewer shards than the test needs";
+    int here = 0;
+    for (const job_note &note : notes) {
+        const bool on_this_machine = note.folder.starts_with(temporary + "/bigmul-parallel.");
+        here += on_this_machine ? 1 : 0;
+        EXPECT_GE(note.shard_folders, 1) << note.folder;
+        EXPECT_LE(note.shard_folders, on_this_machine ? 2 : 1) << note.folder;
+    }
+    EXPECT_GT(here, 0) << "no job ran on this machine";
+    EXPECT_TRUE(folder_is_empty(temporary));
+}
+
+// The run's folder, where a job on this machine keeps its shard, is made
+// in --tmpdir, else in $TMPDIR (a relative one from the folder the run
+// starts in), and goes at the end.
+TEST_F(ParallelSshTest, RunFolderIsMadeInTmpdirElseInTMPDIR) {
+    struct placement {
+        const char *name;
+        std::vector<std::string> arguments;
+        std::string environment_folder;  // TMPDIR
+        std::string expected;            // where the run's folder is made
+    };
+    const std::string given = split_ + "/given";
+    const std::string environment = split_ + "/environment";
+    std::filesystem::create_directory(given);
+    std::filesystem::create_directory(environment);
+    const placement placements[] = {
+        {"TMPDIR alone", {}, environment, environment},
+        {"a relative TMPDIR", {}, "environment", environment},
+        {"--tmpdir before TMPDIR", {"--tmpdir", given}, environment, given},
+    };
+    const std::string program = noting_program(split_);
+    for (const placement &p : placements) {
+        SCOPED_TRACE(p.name);
+        std::filesystem::remove(split_ + "/notes");
+        write_file(split_ + "/in.txt", "40\n" + short_pairs(40));
+        std::vector<std::string> arguments = {"-S", "2/:,1/127.0.0.2", "--block", "40",
+                                              "--bigmul", program};
+        arguments.insert(arguments.end(), p.arguments.begin(), p.arguments.end());
+        std::vector<std::string> environment_entries = ssh_environment();
+        environment_entries.push_back("TMPDIR=" + p.environment_folder);
+        const program_run run = run_program(BIGMUL_PARALLEL_PROGRAM, split_, arguments,
+                                            false, environment_entries);
+        EXPECT_EQ(run.standard_error, "");
+        EXPECT_EQ(run.exit_status, 0);
+        EXPECT_EQ(read_file(split_ + "/out.txt"), short_answer(40));
+        int here = 0;
+        for (const job_note &note : job_notes(split_)) {
+            if (!note.folder.starts_with(folder_ + "/host-tmp/")) {
+                ++here;
+                EXPECT_TRUE(note.folder.starts_with(p.expected + "/bigmul-parallel."))
+                    << note.folder;
+            }
+        }
+        EXPECT_GT(here, 0) << "no job ran on this machine";
+        EXPECT_TRUE(folder_is_empty(given));
+        EXPECT_TRUE(folder_is_empty(environment));
+    }
+}
+
+// GNU parallel ending before every shard was done fails the first shard it
+// did not bring back, with GNU parallel's own word when it said one: at
+// once (with a status, or with an error of its own), or killed part way,
+// after the shards it brought back, which out.txt holds whole. The
+// parallel found first on PATH is a script that, for the jobs (--pipe),
+// does that; it asks the hosts as the real one does.
+TEST_F(ParallelSshTest, ParallelEndingEarlyFailsTheShardsLeft) {
+    struct ending {
+        const char *name;
+        std::string body;  // what the script does in place of GNU parallel's run
+        std::string what;  // after "bigmul-parallel: parallel: "
+        int joined;        // the lines out.txt holds
+    };
+    const std::string wrappers = split_ + "/bin";
+    std::filesystem::create_directory(wrappers);
+    const std::string engine_pid = split_ + "/engine.pid";
+    const std::string killer = split_ + "/killing-bigmul";
+    write_file(killer, "#!/bin/sh\nif grep -q '^777 ' in.txt; then kill -9 \"$(cat '" +
+                           engine_pid + "')\"; fi\nexec '" BIGMUL_PROGRAM "'\n");
+    chmod(killer.c_str(), 0755);
+    const ending endings[] = {
+        {"it exits at once", "exit 3", "ended with status 3 before every shard was done", 0},
+        {"it says why and exits",
+         "echo 'parallel: Error: no room for the jobs' >&2; exit 255",
+         "Error: no room for the jobs", 0},
+        {"it is killed part way",
+         "echo $$ >'" + engine_pid + "'; exec '" BIGMUL_GNU_PARALLEL "' \"$@\"",
+         "was ended by SIGKILL", 29},
+    };
+    const char *path = std::getenv("PATH");
+    std::vector<std::string> environment = ssh_environment();
+    environment.push_back("PATH=" + wrappers + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
+    write_file(split_ + "/in.txt", marked_pairs(60, 30));
+    for (const ending &e : endings) {
+        SCOPED_TRACE(e.name);
+        write_file(wrappers + "/parallel",
+                   "#!/bin/sh\ncase \" $* \" in *' --pipe '*) ;; *) exec '" BIGMUL_GNU_PARALLEL
+                   "' \"$@\" ;; esac\n" +
+                       e.body + "\n");
+        chmod((wrappers + "/parallel").c_str(), 0755);
+        write_file(split_ + "/out.txt", "old\n");
+        // One job at a time, a case a shard: every shard before the killing
+        // one has been brought back before it starts.
+        const program_run run = run_program(
+            BIGMUL_PARALLEL_PROGRAM, split_,
+            {"-S", "1/127.0.0.2", "--block", "1", "--bigmul", killer}, false, environment);
+        EXPECT_EQ(run.standard_error, "bigmul-parallel: parallel: " + e.what + "\n");
+        EXPECT_EQ(run.exit_status, 2) << "ended by signal " << run.signal;
+        EXPECT_EQ(read_file(split_ + "/out.txt"),
+                  first_lines(marked_answer(60, 30), e.joined));
+    }
+}
+
+// A shard that cannot be written where its job keeps it (here the run's
+// folder for a job on this machine, under a file size limit set in the
+// shell: 40 kB, above what GNU parallel writes of its own, about 12 kB,
+// and below the 64 KiB a shard is sent at) fails that shard: status 2,
+// the machine and the shell's word for it, and out.txt holds only whole
+// lines of the answer, the failed shard's none. The host over ssh has no
+// such limit and runs its shards.
+TEST_F(ParallelSshTest, ShardThatCannotBeWrittenIsAFault) {
+    const std::string temporary = split_ + "/tmp";
+    std::filesystem::create_directory(temporary);
+    write_file(split_ + "/in.txt", "24\n" + short_pairs(24));
+    write_file(split_ + "/out.txt", "old\n");
+    const program_run run = run_in_shell(
+        "ulimit -f 80; PARALLEL_SSH='ssh -F " + folder_ +
+            "/ssh_config' exec \"$0\" -S 1/:,1/127.0.0.2 --block 40 --bigmul '" + folder_ +
+            "/bin/bigmul' --tmpdir '" + temporary + "'",
+        BIGMUL_PARALLEL_PROGRAM, split_);
+    EXPECT_EQ(run.standard_error, "bigmul-parallel: this machine: File size limit exceeded\n");
+    EXPECT_EQ(run.exit_status, 2);
+    const std::string out = read_file(split_ + "/out.txt");
+    EXPECT_LT(line_count(out), 24);
+    EXPECT_EQ(out, first_lines(short_answer(24), line_count(out)));
+    EXPECT_TRUE(folder_is_empty(temporary));
+}

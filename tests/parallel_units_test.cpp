@@ -26,6 +26,7 @@
 #include "parallel/resume.h"
 #include "parallel/shard.h"
 #include "parallel/shard_message.h"
+#include "parallel/shard_queue.h"
 #include "parallel/splitter.h"
 
 namespace {
@@ -631,6 +632,31 @@ TEST_F(JobResult, IsCheckedAndToldAsTheRunTellsIt) {
 }
 
 }  // namespace
+
+// GNU parallel gone before it took any shard: the joiner fails the first
+// shard held, unrun, and the run ends; the feeder, still taking shards until
+// the teardown, gets the next one, never the failed one again nor one from
+// before the queue's start.
+TEST(ShardQueue, AShardFailedUnrunIsNeverRunAfter) {
+    shard_queue queue;
+    queue.limit = 4;
+    for (std::int64_t index = 1; index <= 3; ++index) {
+        auto made = std::make_unique<shard>();
+        made->index = index;
+        made->cases = 1;
+        made->cases_before = static_cast<std::int32_t>(index - 1);
+        ASSERT_TRUE(put_shard(&queue, std::move(made)));
+    }
+    runner_gone(queue, "bigmul-parallel: parallel: ended with status 3\n");
+    const std::unique_ptr<shard> failed = take_shard_to_join(queue);
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->index, 1);
+    EXPECT_EQ(failed->status, 2);
+    EXPECT_EQ(failed->message, "bigmul-parallel: parallel: ended with status 3\n");
+    const shard *next = take_shard_to_run(queue);
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->index, 2);
+}
 
 struct bar_row {
     std::int64_t written;

@@ -3,7 +3,10 @@
 // byte in the first read, seven in the second, then what the file gives),
 // as a pipe hands out what each write of its writer sent; and once
 // BIGMUL_READ_FAIL_AFTER bytes have been handed out, every further read
-// fails with EIO, as a failing disk's does part way through a file.
+// fails with EIO, as a failing disk's does part way through a file. The
+// settings are taken out of the environment at once, so that the programs a
+// run starts (GNU parallel, the jobs, which read an in.txt of their own)
+// read as usual.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -39,6 +42,8 @@ __attribute__((constructor)) void set_up() {
     if (const char *setting = std::getenv("BIGMUL_READ_FAIL_AFTER")) {
         fail_after = std::strtol(setting, nullptr, 10);
     }
+    unsetenv("BIGMUL_READ_PIECES");
+    unsetenv("BIGMUL_READ_FAIL_AFTER");
 }
 
 }  // namespace
