@@ -1527,13 +1527,6 @@ class ParallelSshTest : public ParallelTest {
             skip_reason_ = "sshd needs root to start its sessions";
             return;
         }
-        for (const char *installed :
-             {"/usr/bin/bigmul", "/bin/bigmul", "/usr/local/bin/bigmul"}) {
-            if (file_exists(installed)) {
-                bare_skip_reason_ = std::string(installed) +
-                                    " is installed, so no host lacks bigmul on its PATH";
-            }
-        }
         folder_ = make_folder();
         chmod(folder_.c_str(), 0700);
         const std::string keygen = BIGMUL_SSH_KEYGEN;
@@ -1548,6 +1541,25 @@ class ParallelSshTest : public ParallelTest {
         std::filesystem::create_directory(folder_ + "/bin");
         std::filesystem::create_directory(folder_ + "/host-tmp");
         std::filesystem::create_symlink(BIGMUL_PROGRAM, folder_ + "/bin/bigmul");
+        // The hosts' system programs, as links made now: a bigmul or
+        // bigmul-parallel that a package puts in /usr/bin, now or while the
+        // tests run (.ci/run installs and purges them), is on no host's PATH.
+        // Else "bare" would have one at one moment and not at the next, and
+        // a run would pass the question to the hosts and then find no
+        // program for a later shard.
+        std::filesystem::create_directory(folder_ + "/system");
+        for (const char *system : {"/usr/bin", "/bin"}) {
+            std::error_code ignored;
+            for (const auto &entry :
+                 std::filesystem::directory_iterator(system, ignored)) {
+                const std::string name = entry.path().filename().string();
+                if (!name.starts_with("bigmul") &&
+                    !file_exists(folder_ + "/system/" + name)) {
+                    std::filesystem::create_symlink(entry.path(),
+                                                    folder_ + "/system/" + name, ignored);
+                }
+            }
+        }
         const int good = free_port();
         const int bare = free_port();
         const int refusing = free_port();
@@ -1561,9 +1573,9 @@ class ParallelSshTest : public ParallelTest {
                 "PasswordAuthentication no\nKbdInteractiveAuthentication no\n"
                 "PermitRootLogin prohibit-password\nMaxStartups 200\nMaxSessions 200\n"
                 "Match LocalPort " +
-                std::to_string(good) + "\n  SetEnv PATH=" + folder_ +
-                "/bin:/usr/bin:/bin TMPDIR=" + folder_ + "/host-tmp\nMatch LocalPort " +
-                std::to_string(bare) + "\n  SetEnv PATH=/usr/bin:/bin\n");
+                std::to_string(good) + "\n  SetEnv PATH=" + folder_ + "/bin:" + folder_ +
+                "/system TMPDIR=" + folder_ + "/host-tmp\nMatch LocalPort " +
+                std::to_string(bare) + "\n  SetEnv PATH=" + folder_ + "/system\n");
         const std::string host_key = read_file(folder_ + "/host_key.pub");
         write_file(folder_ + "/known_hosts", "[127.0.0.2]:" + std::to_string(good) +
                                                  ",[127.0.0.3]:" + std::to_string(good) +
@@ -1669,13 +1681,11 @@ class ParallelSshTest : public ParallelTest {
     static std::string folder_;
     static pid_t sshd_;
     static std::string skip_reason_;
-    static std::string bare_skip_reason_;
 };
 
 std::string ParallelSshTest::folder_;
 pid_t ParallelSshTest::sshd_ = -1;
 std::string ParallelSshTest::skip_reason_;
-std::string ParallelSshTest::bare_skip_reason_;
 
 // The twin table with every shard sent to one of the two hosts, each
 // running bigmul from the path --bigmul names, its products brought back.
@@ -1894,10 +1904,6 @@ TEST_F(ParallelSshTest, UnreachableHostOrOneWithoutBigmulIsAFault) {
     const std::string in = "40\n" + short_pairs(40);
     for (const host_case &h : hosts) {
         SCOPED_TRACE(h.logins);
-        if (std::string(h.host) == "bare" && !bare_skip_reason_.empty()) {
-            std::cout << "skipped: " << bare_skip_reason_ << "\n";
-            continue;
-        }
         write_file(split_ + "/in.txt", in);
         const program_run run = run_over_ssh(split_, h.logins, "64");
         EXPECT_EQ(run.exit_status, 2);
@@ -2145,7 +2151,7 @@ TEST_F(ParallelSshTest, HostsThatCannotRunShardsAreRefusedBeforeOutTxt) {
         std::string reason;   // within it
     };
     const std::string good = folder_ + "/bin/bigmul";
-    std::vector<refused_case> cases = {
+    const std::vector<refused_case> cases = {
         {"a b c!", good, "bigmul-parallel: parallel: ", "SSHLogin parser failed"},
         {"nohost.invalid", good, "bigmul-parallel: nohost.invalid: ",
          "ssh: Could not resolve hostname nohost.invalid"},
@@ -2154,12 +2160,9 @@ TEST_F(ParallelSshTest, HostsThatCannotRunShardsAreRefusedBeforeOutTxt) {
         {"2/127.0.0.2,2/127.0.0.3", "/nonexistent/bigmul", "bigmul-parallel: 127.0.0.2: ",
          "/nonexistent/bigmul: not found (--bigmul names the program to run on every "
          "host)"},
+        {"2/127.0.0.2,1/bare", "bigmul", "bigmul-parallel: bare: ",
+         "bigmul: not found (--bigmul names the program to run on every host)"},
     };
-    if (bare_skip_reason_.empty()) {
-        cases.push_back({"2/127.0.0.2,1/bare", "bigmul", "bigmul-parallel: bare: ",
-                         "bigmul: not found (--bigmul names the program to run on every "
-                         "host)"});
-    }
     std::string in = "30000\n";
     for (int copy = 0; copy < 750; ++copy) {
         in += short_pairs(40);
