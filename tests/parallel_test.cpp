@@ -95,6 +95,15 @@ std::string short_pairs(int count, int first = 1) {
     return text;
 }
 
+// The answer to short_pairs(count), a product a line.
+std::string short_answer(int count) {
+    std::string answer;
+    for (int i = 1; i <= count; ++i) {
+        answer += gmp_product(std::to_string(i * 7), std::to_string(i * 13 + 5)) + "\n";
+    }
+    return answer;
+}
+
 // Holds the lock that another run of bigmul would hold on out.txt.
 struct held_lock {
     int file = -1;
@@ -823,6 +832,67 @@ class fed_case_file {
 // in.txt written before the test waits for the bar to count.
 std::size_t first_third(const std::string &in) {
     return in.find('\n', in.size() / 3) + 1;
+}
+
+// Whether signal_number waits, sent and not yet taken, in process pid.
+bool signal_waits(pid_t pid, int signal_number) {
+    const std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+    const std::size_t at = status.find("ShdPnd:");
+    if (at == std::string::npos) {
+        return false;
+    }
+    const unsigned long long pending = std::strtoull(status.c_str() + at + 7, nullptr, 16);
+    return ((pending >> (signal_number - 1)) & 1) != 0;
+}
+
+// A stop signal that the shell ignored when it started the run (trap '',
+// nohup) stays ignored: sent while the run waits for the rest of in.txt, it
+// changes nothing, and the run ends with bigmul's out.txt and status 0.
+TEST_F(ParallelTest, StopSignalIgnoredAtTheStartStaysIgnored) {
+    const std::string in = "300\n" + short_pairs(300);
+    const std::string answer = short_answer(300);
+    const std::size_t half = in.find('\n', in.size() / 2) + 1;
+    struct ignored_case {
+        const char *shell;
+        int signal_number;
+    };
+    const ignored_case cases[] = {
+        {"trap '' INT; exec", SIGINT},
+        {"trap '' TERM; exec", SIGTERM},
+        {"exec nohup", SIGHUP},
+        {"trap '' QUIT; exec", SIGQUIT},
+    };
+    for (const ignored_case &c : cases) {
+        SCOPED_TRACE(c.shell);
+        std::filesystem::remove(split_ + "/out.txt");
+        fed_case_file fed(split_);
+        const started_program started =
+            start_in_shell(std::string(c.shell) + " \"$0\" --block 32 -j 2",
+                           BIGMUL_PARALLEL_PROGRAM, split_, true);
+        ASSERT_TRUE(fed.open_writer());
+        ASSERT_TRUE(fed.write_bytes(in.substr(0, half)));
+        ::kill(started.pid, c.signal_number);
+        // Taken, were it not ignored, before the rest comes.
+        for (int tries = 0; tries < 200 && signal_waits(started.pid, c.signal_number);
+             ++tries) {
+            sleep_seconds(0.01);
+        }
+        sleep_seconds(0.2);
+        // A run that the signal ended has no reader left for the rest.
+        siginfo_t ended{};
+        const bool gone = waitid(P_PID, static_cast<id_t>(started.pid), &ended,
+                                 WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                          ended.si_pid == started.pid;
+        if (!gone) {
+            EXPECT_TRUE(fed.write_bytes(in.substr(half)));
+        }
+        fed.close_writer();
+        const program_run run = finish_program(started);
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.exit_status, 0);
+        EXPECT_EQ(run.standard_error, "");
+        EXPECT_TRUE(read_file(split_ + "/out.txt") == answer) << "out.txt is not bigmul's";
+    }
 }
 
 // The bytes a terminal was sent, readable in a failure message.
@@ -1930,15 +2000,6 @@ TEST_F(ParallelSshTest, UnreachableHostOrOneWithoutBigmulIsAFault) {
 }  // namespace
 
 namespace {
-
-// The answer to short_pairs(count), a product a line.
-std::string short_answer(int count) {
-    std::string answer;
-    for (int i = 1; i <= count; ++i) {
-        answer += gmp_product(std::to_string(i * 7), std::to_string(i * 13 + 5)) + "\n";
-    }
-    return answer;
-}
 
 // The live processes whose environment holds entry ("NAME=value"): every
 // process a run started here inherits it, GNU parallel's own children too.
