@@ -2198,6 +2198,45 @@ TEST_F(ParallelSshTest, StopWhileParallelStartsLeavesNothingRunning) {
     }
 }
 
+// A stop signal as GNU parallel starts, before any job has started (GNU
+// parallel itself ignores SIGTERM until then), with bigmul itself on the
+// hosts and a batch far longer than the stop: the run ends by the signal
+// with its message, out.txt left as it was or a whole-line start of the
+// answer short of its end, not after every shard has run.
+TEST_F(ParallelSshTest, StopBeforeAnyJobEndsTheRunThere) {
+    constexpr int count = 3000;
+    write_file(split_ + "/in.txt", std::to_string(count) + "\n" + short_pairs(count));
+    const std::string answer = short_answer(count);
+    for (const int signal_number : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal_number);
+        write_file(split_ + "/out.txt", "old\n");
+        const std::string mark =
+            "BIGMUL_TEST_MARK=" + split_ + "/first-" + std::to_string(signal_number);
+        const started_program started = start_in_shell(
+            mark + " PARALLEL_SSH='ssh -F " + folder_ +
+                "/ssh_config' exec \"$0\" -S 2/127.0.0.2,2/127.0.0.3 --block 64 --bigmul '" +
+                folder_ + "/bin/bigmul'",
+            BIGMUL_PARALLEL_PROGRAM, split_, true);
+        bool starting = false;
+        for (int tries = 0; tries < 20000 && !starting && !has_ended(started); ++tries) {
+            starting = parallel_runs(mark);
+        }
+        ASSERT_TRUE(starting) << "GNU parallel never started: "
+                              << finish_program(started).standard_error;
+        ::kill(started.pid, signal_number);
+        const program_run run = finish_program(started);
+        const std::string out = read_file(split_ + "/out.txt");
+        EXPECT_EQ(run.signal, signal_number) << run.standard_error;
+        if (out == "old\n") {
+            EXPECT_EQ(run.standard_error, stop_message(signal_number, -1));
+            continue;
+        }
+        EXPECT_TRUE(answer.starts_with(out)) << "not a whole-line start of the answer";
+        EXPECT_LT(line_count(out), count) << "the run went on to its end";
+        EXPECT_EQ(run.standard_error, stop_message(signal_number, line_count(out)));
+    }
+}
+
 // Every host is asked before out.txt is touched whether it can run shards:
 // a login GNU parallel cannot read, a host that cannot be found, one that
 // refuses the connection, one without bigmul, a --bigmul that no host has.
