@@ -2214,7 +2214,7 @@ TEST_F(ParallelSshTest, StopBeforeAnyJobEndsTheRunThere) {
             "BIGMUL_TEST_MARK=" + split_ + "/first-" + std::to_string(signal_number);
         const started_program started = start_in_shell(
             mark + " PARALLEL_SSH='ssh -F " + folder_ +
-                "/ssh_config' exec \"$0\" -S 2/127.0.0.2,2/127.0.0.3 --block 64 --bigmul '" +
+                "/ssh_config' exec \"$0\" -S 2/127.0.0.2,2/127.0.0.3 --block 4k --bigmul '" +
                 folder_ + "/bin/bigmul'",
             BIGMUL_PARALLEL_PROGRAM, split_, true);
         bool starting = false;
