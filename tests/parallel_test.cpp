@@ -97,6 +97,15 @@ std::string short_pairs(int count, int first = 1) {
     return text;
 }
 
+// The answer to short_pairs(count), a product a line.
+std::string short_answer(int count) {
+    std::string answer;
+    for (int i = 1; i <= count; ++i) {
+        answer += gmp_product(std::to_string(i * 7), std::to_string(i * 13 + 5)) + "\n";
+    }
+    return answer;
+}
+
 // Holds the lock that another run of bigmul would hold on out.txt.
 struct held_lock {
     int file = -1;
@@ -827,6 +836,67 @@ std::size_t first_third(const std::string &in) {
     return in.find('\n', in.size() / 3) + 1;
 }
 
+// Whether signal_number waits, sent and not yet taken, in process pid.
+bool signal_waits(pid_t pid, int signal_number) {
+    const std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+    const std::size_t at = status.find("ShdPnd:");
+    if (at == std::string::npos) {
+        return false;
+    }
+    const unsigned long long pending = std::strtoull(status.c_str() + at + 7, nullptr, 16);
+    return ((pending >> (signal_number - 1)) & 1) != 0;
+}
+
+// A stop signal that the shell ignored when it started the run (trap '',
+// nohup) stays ignored: sent while the run waits for the rest of in.txt, it
+// changes nothing, and the run ends with bigmul's out.txt and status 0.
+TEST_F(ParallelTest, StopSignalIgnoredAtTheStartStaysIgnored) {
+    const std::string in = "300\n" + short_pairs(300);
+    const std::string answer = short_answer(300);
+    const std::size_t half = in.find('\n', in.size() / 2) + 1;
+    struct ignored_case {
+        const char *shell;
+        int signal_number;
+    };
+    const ignored_case cases[] = {
+        {"trap '' INT; exec", SIGINT},
+        {"trap '' TERM; exec", SIGTERM},
+        {"exec nohup", SIGHUP},
+        {"trap '' QUIT; exec", SIGQUIT},
+    };
+    for (const ignored_case &c : cases) {
+        SCOPED_TRACE(c.shell);
+        std::filesystem::remove(split_ + "/out.txt");
+        fed_case_file fed(split_);
+        const started_program started =
+            start_in_shell(std::string(c.shell) + " \"$0\" --block 32 -j 2",
+                           BIGMUL_PARALLEL_PROGRAM, split_, true);
+        ASSERT_TRUE(fed.open_writer());
+        ASSERT_TRUE(fed.write_bytes(in.substr(0, half)));
+        ::kill(started.pid, c.signal_number);
+        // Taken, were it not ignored, before the rest comes.
+        for (int tries = 0; tries < 200 && signal_waits(started.pid, c.signal_number);
+             ++tries) {
+            sleep_seconds(0.01);
+        }
+        sleep_seconds(0.2);
+        // A run that the signal ended has no reader left for the rest.
+        siginfo_t ended{};
+        const bool gone = waitid(P_PID, static_cast<id_t>(started.pid), &ended,
+                                 WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                          ended.si_pid == started.pid;
+        if (!gone) {
+            EXPECT_TRUE(fed.write_bytes(in.substr(half)));
+        }
+        fed.close_writer();
+        const program_run run = finish_program(started);
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.exit_status, 0);
+        EXPECT_EQ(run.standard_error, "");
+        EXPECT_TRUE(read_file(split_ + "/out.txt") == answer) << "out.txt is not bigmul's";
+    }
+}
+
 // The bytes a terminal was sent, readable in a failure message.
 std::string visible(const std::string &bytes) {
     std::string text;
@@ -1529,13 +1599,6 @@ class ParallelSshTest : public ParallelTest {
             skip_reason_ = "sshd needs root to start its sessions";
             return;
         }
-        for (const char *installed :
-             {"/usr/bin/bigmul", "/bin/bigmul", "/usr/local/bin/bigmul"}) {
-            if (file_exists(installed)) {
-                bare_skip_reason_ = std::string(installed) +
-                                    " is installed, so no host lacks bigmul on its PATH";
-            }
-        }
         folder_ = make_folder();
         chmod(folder_.c_str(), 0700);
         const std::string keygen = BIGMUL_SSH_KEYGEN;
@@ -1550,6 +1613,25 @@ class ParallelSshTest : public ParallelTest {
         std::filesystem::create_directory(folder_ + "/bin");
         std::filesystem::create_directory(folder_ + "/host-tmp");
         std::filesystem::create_symlink(BIGMUL_PROGRAM, folder_ + "/bin/bigmul");
+        // The hosts' system programs, as links made now: a bigmul or
+        // bigmul-parallel that a package puts in /usr/bin, now or while the
+        // tests run (.ci/run installs and purges them), is on no host's PATH.
+        // Else "bare" would have one at one moment and not at the next, and
+        // a run would pass the question to the hosts and then find no
+        // program for a later shard.
+        std::filesystem::create_directory(folder_ + "/system");
+        for (const char *system : {"/usr/bin", "/bin"}) {
+            std::error_code ignored;
+            for (const auto &entry :
+                 std::filesystem::directory_iterator(system, ignored)) {
+                const std::string name = entry.path().filename().string();
+                if (!name.starts_with("bigmul") &&
+                    !file_exists(folder_ + "/system/" + name)) {
+                    std::filesystem::create_symlink(entry.path(),
+                                                    folder_ + "/system/" + name, ignored);
+                }
+            }
+        }
         const int good = free_port();
         const int bare = free_port();
         const int refusing = free_port();
@@ -1563,9 +1645,9 @@ class ParallelSshTest : public ParallelTest {
                 "PasswordAuthentication no\nKbdInteractiveAuthentication no\n"
                 "PermitRootLogin prohibit-password\nMaxStartups 200\nMaxSessions 200\n"
                 "Match LocalPort " +
-                std::to_string(good) + "\n  SetEnv PATH=" + folder_ +
-                "/bin:/usr/bin:/bin TMPDIR=" + folder_ + "/host-tmp\nMatch LocalPort " +
-                std::to_string(bare) + "\n  SetEnv PATH=/usr/bin:/bin\n");
+                std::to_string(good) + "\n  SetEnv PATH=" + folder_ + "/bin:" + folder_ +
+                "/system TMPDIR=" + folder_ + "/host-tmp\nMatch LocalPort " +
+                std::to_string(bare) + "\n  SetEnv PATH=" + folder_ + "/system\n");
         const std::string host_key = read_file(folder_ + "/host_key.pub");
         write_file(folder_ + "/known_hosts", "[127.0.0.2]:" + std::to_string(good) +
                                                  ",[127.0.0.3]:" + std::to_string(good) +
@@ -1671,13 +1753,11 @@ class ParallelSshTest : public ParallelTest {
     static std::string folder_;
     static pid_t sshd_;
     static std::string skip_reason_;
-    static std::string bare_skip_reason_;
 };
 
 std::string ParallelSshTest::folder_;
 pid_t ParallelSshTest::sshd_ = -1;
 std::string ParallelSshTest::skip_reason_;
-std::string ParallelSshTest::bare_skip_reason_;
 
 // The twin table with every shard sent to one of the two hosts, each
 // running bigmul from the path --bigmul names, its products brought back.
@@ -1896,10 +1976,6 @@ TEST_F(ParallelSshTest, UnreachableHostOrOneWithoutBigmulIsAFault) {
     const std::string in = "40\n" + short_pairs(40);
     for (const host_case &h : hosts) {
         SCOPED_TRACE(h.logins);
-        if (std::string(h.host) == "bare" && !bare_skip_reason_.empty()) {
-            std::cout << "skipped: " << bare_skip_reason_ << "\n";
-            continue;
-        }
         write_file(split_ + "/in.txt", in);
         const program_run run = run_over_ssh(split_, h.logins, "64");
         EXPECT_EQ(run.exit_status, 2);
@@ -1926,15 +2002,6 @@ TEST_F(ParallelSshTest, UnreachableHostOrOneWithoutBigmulIsAFault) {
 }  // namespace
 
 namespace {
-
-// The answer to short_pairs(count), a product a line.
-std::string short_answer(int count) {
-    std::string answer;
-    for (int i = 1; i <= count; ++i) {
-        answer += gmp_product(std::to_string(i * 7), std::to_string(i * 13 + 5)) + "\n";
-    }
-    return answer;
-}
 
 // The live processes whose environment holds entry ("NAME=value"): every
 // process a run started here inherits it, GNU parallel's own children too.
@@ -2133,6 +2200,45 @@ TEST_F(ParallelSshTest, StopWhileParallelStartsLeavesNothingRunning) {
     }
 }
 
+// A stop signal as GNU parallel starts, before any job has started (GNU
+// parallel itself ignores SIGTERM until then), with bigmul itself on the
+// hosts and a batch far longer than the stop: the run ends by the signal
+// with its message, out.txt left as it was or a whole-line start of the
+// answer short of its end, not after every shard has run.
+TEST_F(ParallelSshTest, StopBeforeAnyJobEndsTheRunThere) {
+    constexpr int count = 3000;
+    write_file(split_ + "/in.txt", std::to_string(count) + "\n" + short_pairs(count));
+    const std::string answer = short_answer(count);
+    for (const int signal_number : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal_number);
+        write_file(split_ + "/out.txt", "old\n");
+        const std::string mark =
+            "BIGMUL_TEST_MARK=" + split_ + "/first-" + std::to_string(signal_number);
+        const started_program started = start_in_shell(
+            mark + " PARALLEL_SSH='ssh -F " + folder_ +
+                "/ssh_config' exec \"$0\" -S 2/127.0.0.2,2/127.0.0.3 --block 4k --bigmul '" +
+                folder_ + "/bin/bigmul'",
+            BIGMUL_PARALLEL_PROGRAM, split_, true);
+        bool starting = false;
+        for (int tries = 0; tries < 20000 && !starting && !has_ended(started); ++tries) {
+            starting = parallel_runs(mark);
+        }
+        ASSERT_TRUE(starting) << "GNU parallel never started: "
+                              << finish_program(started).standard_error;
+        ::kill(started.pid, signal_number);
+        const program_run run = finish_program(started);
+        const std::string out = read_file(split_ + "/out.txt");
+        EXPECT_EQ(run.signal, signal_number) << run.standard_error;
+        if (out == "old\n") {
+            EXPECT_EQ(run.standard_error, stop_message(signal_number, -1));
+            continue;
+        }
+        EXPECT_TRUE(answer.starts_with(out)) << "not a whole-line start of the answer";
+        EXPECT_LT(line_count(out), count) << "the run went on to its end";
+        EXPECT_EQ(run.standard_error, stop_message(signal_number, line_count(out)));
+    }
+}
+
 // Every host is asked before out.txt is touched whether it can run shards:
 // a login GNU parallel cannot read, a host that cannot be found, one that
 // refuses the connection, one without bigmul, a --bigmul that no host has.
@@ -2147,7 +2253,7 @@ TEST_F(ParallelSshTest, HostsThatCannotRunShardsAreRefusedBeforeOutTxt) {
         std::string reason;   // within it
     };
     const std::string good = folder_ + "/bin/bigmul";
-    std::vector<refused_case> cases = {
+    const std::vector<refused_case> cases = {
         {"a b c!", good, "bigmul-parallel: parallel: ", "SSHLogin parser failed"},
         {"nohost.invalid", good, "bigmul-parallel: nohost.invalid: ",
          "ssh: Could not resolve hostname nohost.invalid"},
@@ -2156,12 +2262,9 @@ TEST_F(ParallelSshTest, HostsThatCannotRunShardsAreRefusedBeforeOutTxt) {
         {"2/127.0.0.2,2/127.0.0.3", "/nonexistent/bigmul", "bigmul-parallel: 127.0.0.2: ",
          "/nonexistent/bigmul: not found (--bigmul names the program to run on every "
          "host)"},
+        {"2/127.0.0.2,1/bare", "bigmul", "bigmul-parallel: bare: ",
+         "bigmul: not found (--bigmul names the program to run on every host)"},
     };
-    if (bare_skip_reason_.empty()) {
-        cases.push_back({"2/127.0.0.2,1/bare", "bigmul", "bigmul-parallel: bare: ",
-                         "bigmul: not found (--bigmul names the program to run on every "
-                         "host)"});
-    }
     std::string in = "30000\n";
     for (int copy = 0; copy < 750; ++copy) {
         in += short_pairs(40);
