@@ -122,8 +122,15 @@ void take_job(remote_jobs &jobs, const joblog_record &record, const std::string 
         // job's, or a login banner.
         std::string what = engine_own_word(jobs.folder);
         if (what.empty()) {
-            what = "the job for " + case_range(*made) + " ended with status " +
-                   std::to_string(record.exit_value);
+            // A shell whose command a signal ended exits with 128 and the
+            // signal's number (a shard's file cut off by SIGXFSZ, a kill).
+            const int code = record.exit_value;
+            const int signal_number = record.signal != 0               ? record.signal
+                                      : code > 128 && code <= 128 + 64 ? code - 128
+                                                                       : 0;
+            what = "the job for " + case_range(*made) +
+                   (signal_number != 0 ? " was ended by " + signal_text(signal_number)
+                                       : " ended with status " + std::to_string(code));
         }
         fail_shard(*made, host_name(record.host), what);
     }

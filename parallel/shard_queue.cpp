@@ -1,6 +1,7 @@
 #include "parallel/shard_queue.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "batch/batch.h"
@@ -8,8 +9,19 @@
 bool put_shard(void *state, std::unique_ptr<shard> made) {
     auto &queue = *static_cast<shard_queue *>(state);
     std::unique_lock<std::mutex> hold(queue.lock);
-    queue.room.wait(hold,
-                    [&] { return queue.cancelled || queue.held.size() < queue.limit; });
+    // GNU parallel gives back a finished job's products only as it takes
+    // more input. When it has taken every held shard and the first is still
+    // out, each waits for the other for good; so once the feeder has had
+    // nothing to send for a second, one shard more than the limit is held.
+    // Sent shards keep no bytes, and a feeder blocked on a busy GNU parallel
+    // is not waiting: memory still grows with the jobs only.
+    while (!queue.cancelled && queue.held.size() >= queue.limit) {
+        if (queue.room.wait_for(hold, std::chrono::seconds(1)) ==
+                std::cv_status::timeout &&
+            queue.feeder_waiting) {
+            break;
+        }
+    }
     if (queue.cancelled) {
         return false;
     }
@@ -35,9 +47,11 @@ shard *take_next(shard_queue &queue, bool sending) {
     const auto held_end = [&] {
         return queue.first_held + static_cast<std::int64_t>(queue.held.size());
     };
+    queue.feeder_waiting = sending;
     queue.to_run.wait(hold, [&] {
         return queue.cancelled || queue.next_to_run < held_end() || queue.split_over;
     });
+    queue.feeder_waiting = false;
     if (queue.cancelled || queue.next_to_run >= held_end()) {
         return nullptr;
     }

@@ -16,7 +16,8 @@
 #include "parallel/splitter.h"
 
 // At most limit shards are held, from their making to their joining, so
-// that memory grows with the jobs and never with in.txt.
+// that memory grows with the jobs and never with in.txt; past it only while
+// GNU parallel waits for input (see put_shard).
 struct shard_queue {
     std::mutex lock;
     // One condition for each kind of waiter, so that a change wakes only
@@ -30,6 +31,9 @@ struct shard_queue {
     std::int64_t next_to_run = 1;
     std::size_t limit = 1;
     bool split_over = false;
+    // The feeder of GNU parallel has sent every held shard and waits for
+    // the next (see put_shard).
+    bool feeder_waiting = false;
     split_result split_outcome{split_end::done, 0};
     bool cancelled = false;
     // Whoever runs the shards has gone (GNU parallel ended): a shard that

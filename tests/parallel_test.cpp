@@ -843,7 +843,8 @@ bool signal_waits(pid_t pid, int signal_number) {
     if (at == std::string::npos) {
         return false;
     }
-    const unsigned long long pending = std::strtoull(status.c_str() + at + 7, nullptr, 16);
+    const unsigned long long pending =
+        std::strtoull(status.c_str() + at + 7, nullptr, 16);
     return ((pending >> (signal_number - 1)) & 1) != 0;
 }
 
@@ -893,7 +894,8 @@ TEST_F(ParallelTest, StopSignalIgnoredAtTheStartStaysIgnored) {
         EXPECT_EQ(run.signal, 0);
         EXPECT_EQ(run.exit_status, 0);
         EXPECT_EQ(run.standard_error, "");
-        EXPECT_TRUE(read_file(split_ + "/out.txt") == answer) << "out.txt is not bigmul's";
+        EXPECT_TRUE(read_file(split_ + "/out.txt") == answer)
+            << "out.txt is not bigmul's";
     }
 }
 
@@ -1854,6 +1856,47 @@ TEST_F(ParallelSshTest, ShardsDoneOutOfOrderAreJoinedInCaseOrder) {
     EXPECT_EQ(read_file(split_ + "/out.txt"), answer);
 }
 
+// A first shard that ends long after every other one, with many more
+// shards than the run holds at once: GNU parallel gives back a finished
+// job's products only as it takes more input, so once it has taken every
+// held shard the run must send it more, or the two wait for each other for
+// good. The run ends, with bigmul's out.txt.
+TEST_F(ParallelSshTest, SlowFirstShardAmongManyMoreThanAreHeldDoesNotHangTheRun) {
+    const std::string script = split_ + "/slow-bigmul";
+    write_file(
+        script,
+        "#!/bin/sh\nif grep -q '^777 ' in.txt; then sleep 4; fi\nexec '" BIGMUL_PROGRAM
+        "'\n");
+    chmod(script.c_str(), 0755);
+    write_file(split_ + "/in.txt", "201\n777 1\n" + short_pairs(200));
+    std::string answer = "777\n";
+    for (int i = 1; i <= 200; ++i) {
+        answer += gmp_product(std::to_string(i * 7), std::to_string(i * 13 + 5)) + "\n";
+    }
+    const started_program started =
+        start_program(BIGMUL_PARALLEL_PROGRAM, split_,
+                      remote_arguments({"--bigmul", script, "--block", "40"}), false,
+                      ssh_environment());
+    bool ended = false;
+    for (int tries = 0; tries < 1800 && !ended; ++tries) {
+        siginfo_t info{};
+        ended = waitid(P_PID, static_cast<id_t>(started.pid), &info,
+                       WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid == started.pid;
+        if (!ended) {
+            sleep_seconds(0.05);
+        }
+    }
+    if (!ended) {
+        ::kill(started.pid, SIGTERM);
+    }
+    const program_run run = finish_program(started);
+    ASSERT_TRUE(ended) << "the run was still waiting 90 s on";
+    EXPECT_EQ(run.standard_error, "");
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(read_file(split_ + "/out.txt"), answer);
+}
+
 TEST_F(ParallelSshTest, MissingProgramIsAFaultOfTheHost) {
     write_file(split_ + "/in.txt", "40\n" + short_pairs(40));
     const program_run run = run_program(
@@ -2214,11 +2257,12 @@ TEST_F(ParallelSshTest, StopBeforeAnyJobEndsTheRunThere) {
         write_file(split_ + "/out.txt", "old\n");
         const std::string mark =
             "BIGMUL_TEST_MARK=" + split_ + "/first-" + std::to_string(signal_number);
-        const started_program started = start_in_shell(
-            mark + " PARALLEL_SSH='ssh -F " + folder_ +
-                "/ssh_config' exec \"$0\" -S 2/127.0.0.2,2/127.0.0.3 --block 4k --bigmul '" +
-                folder_ + "/bin/bigmul'",
-            BIGMUL_PARALLEL_PROGRAM, split_, true);
+        const started_program started =
+            start_in_shell(mark + " PARALLEL_SSH='ssh -F " + folder_ +
+                               "/ssh_config' exec \"$0\" -S 2/127.0.0.2,2/127.0.0.3 "
+                               "--block 4k --bigmul '" +
+                               folder_ + "/bin/bigmul'",
+                           BIGMUL_PARALLEL_PROGRAM, split_, true);
         bool starting = false;
         for (int tries = 0; tries < 20000 && !starting && !has_ended(started); ++tries) {
             starting = parallel_runs(mark);
@@ -2972,7 +3016,7 @@ TEST_F(ParallelSshTest, JobsComplaintIsItsOwnLineNotTheLastOfTheEnginesLog) {
         {"echo 'bigmul: out.txt: no room' >&2; echo 'and a second line' >&2; exit 2",
          "bigmul: out.txt: no room"},
         {"exit 3", program + " on cases 1 to 40 ended with status 3"},
-        {"kill -9 $PPID", "the job for cases 1 to 40 ended with status 137"},
+        {"kill -9 $PPID", "the job for cases 1 to 40 was ended by SIGKILL"},
     };
     write_file(split_ + "/in.txt", "40\n" + short_pairs(40));
     for (const complaint_case &c : cases) {
@@ -2992,7 +3036,6 @@ TEST_F(ParallelSshTest, JobsComplaintIsItsOwnLineNotTheLastOfTheEnginesLog) {
 
 }  // namespace
 
-
 namespace {
 
 // in.txt read up to each of these bytes and then failing with EIO: inside
@@ -3004,7 +3047,7 @@ struct read_failure {
 };
 
 const read_failure read_failures[] = {
-    {"in the count", 1},        {"after the count", 3},     {"in the first shard", 20},
+    {"in the count", 1},        {"after the count", 3},   {"in the first shard", 20},
     {"several shards in", 200}, {"in the last pair", -3},
 };
 
@@ -3018,9 +3061,9 @@ void expect_read_error_as_bigmul(const std::string &serial, const std::string &s
     environment.push_back(preload(BIGMUL_FAILING_READ));
     for (const read_failure &failure : read_failures) {
         SCOPED_TRACE(failure.name);
-        const long long after =
-            failure.after < 0 ? static_cast<long long>(in.size()) + failure.after
-                              : failure.after;
+        const long long after = failure.after < 0
+                                    ? static_cast<long long>(in.size()) + failure.after
+                                    : failure.after;
         std::vector<std::string> armed = environment;
         armed.push_back("BIGMUL_READ_FAIL_AFTER=" + std::to_string(after));
         for (const std::string &folder : {serial, split}) {
@@ -3062,9 +3105,9 @@ TEST_F(ParallelSshTest, ReadErrorOfInTxtActsAsOnBigmul) {
 // write of its last lines, here as on bigmul: status 2, the cause, never 0.
 TEST_F(ParallelTest, FailedCloseOfOutTxtAfterASplitRunIsReported) {
     write_file(split_ + "/in.txt", "40\n" + short_pairs(40));
-    const program_run run = run_program(BIGMUL_PARALLEL_PROGRAM, split_,
-                                        {"--block", "40", "-j", "4"}, false,
-                                        {preload(BIGMUL_FAILING_CLOSE)});
+    const program_run run =
+        run_program(BIGMUL_PARALLEL_PROGRAM, split_, {"--block", "40", "-j", "4"}, false,
+                    {preload(BIGMUL_FAILING_CLOSE)});
     EXPECT_EQ(run.standard_error, "bigmul-parallel: out.txt: Input/output error\n");
     EXPECT_EQ(run.exit_status, 2);
     EXPECT_EQ(read_file(split_ + "/out.txt"), short_answer(40));
@@ -3169,8 +3212,7 @@ std::string marked_answer(int count, int marked) {
 // says nothing and ends with status 0) has failed that shard: status 2, the
 // host and the shard's cases in the message, and out.txt holds the earlier
 // shards' products only, never the short shard's lines nor any later one.
-// With a case a shard, that shard's one line is all that is missing. No
-// more shards than the run holds at once: see ShardFoldersStayBoundedByTheJobSlots.
+// With a case a shard, that shard's one line is all that is missing.
 TEST_F(ParallelSshTest, ProductsComingBackALineShortAreAFault) {
     const std::string script = split_ + "/short-bigmul";
     write_file(script, "#!/bin/sh\n'" BIGMUL_PROGRAM
@@ -3181,7 +3223,8 @@ TEST_F(ParallelSshTest, ProductsComingBackALineShortAreAFault) {
     chmod(script.c_str(), 0755);
     write_file(split_ + "/in.txt", marked_pairs(10, 5));
     const std::regex told(
-        "bigmul-parallel: 127\\.0\\.0\\.[23]: the products of (case ([0-9]+)|cases ([0-9]+) "
+        "bigmul-parallel: 127\\.0\\.0\\.[23]: the products of (case ([0-9]+)|cases "
+        "([0-9]+) "
         "to ([0-9]+)) came back with ([0-9]+) of their ([0-9]+) lines\n");
     for (const char *block : {"16", "1"}) {
         SCOPED_TRACE(std::string("--block ") + block);
@@ -3192,7 +3235,8 @@ TEST_F(ParallelSshTest, ProductsComingBackALineShortAreAFault) {
                         ssh_environment());
         EXPECT_EQ(run.exit_status, 2);
         std::smatch parts;
-        ASSERT_TRUE(std::regex_match(run.standard_error, parts, told)) << run.standard_error;
+        ASSERT_TRUE(std::regex_match(run.standard_error, parts, told))
+            << run.standard_error;
         const bool one_case = parts[2].matched;
         const int first = std::stoi(one_case ? parts[2].str() : parts[3].str());
         const int last = one_case ? first : std::stoi(parts[4].str());
@@ -3213,8 +3257,9 @@ namespace {
 // this machine, in the host's $TMPDIR for one over ssh), one line a job.
 std::string noting_program(const std::string &folder) {
     const std::string script = folder + "/noting-bigmul";
-    write_file(script, "#!/bin/sh\necho \"$(pwd) $(ls -d ../bigmul-shard.* | wc -l)\" >>'" +
-                           folder + "/notes'\nexec '" BIGMUL_PROGRAM "'\n");
+    write_file(script,
+               "#!/bin/sh\necho \"$(pwd) $(ls -d ../bigmul-shard.* | wc -l)\" >>'" +
+                   folder + "/notes'\nexec '" BIGMUL_PROGRAM "'\n");
     chmod(script.c_str(), 0755);
     return script;
 }
@@ -3243,20 +3288,16 @@ std::vector<job_note> job_notes(const std::string &folder) {
 // Each shard's folder goes as its job ends: with twice as many shards as
 // job slots, no job sees more shard folders than its host has job slots
 // (two here, one on 127.0.0.2), on this machine (in the run's folder, which
-// goes only at the end) as on the host. No more shards than the run holds
-// at once (2 a job slot and 4): with more, a first shard that ends after
-// GNU parallel (20221122) has taken every other shard held never comes
-// back, as GNU parallel gathers finished jobs only as it hands out the next
-// shard, and the run hangs.
+// goes only at the end) as on the host.
 TEST_F(ParallelSshTest, ShardFoldersStayBoundedByTheJobSlots) {
     const std::string temporary = split_ + "/tmp";
     std::filesystem::create_directory(temporary);
     const std::string program = noting_program(split_);
     write_file(split_ + "/in.txt", "40\n" + short_pairs(40));
-    const program_run run = run_program(
-        BIGMUL_PARALLEL_PROGRAM, split_,
-        {"-S", "2/:,1/127.0.0.2", "--block", "40", "--bigmul", program, "--tmpdir", temporary},
-        false, ssh_environment());
+    const program_run run = run_program(BIGMUL_PARALLEL_PROGRAM, split_,
+                                        {"-S", "2/:,1/127.0.0.2", "--block", "40",
+                                         "--bigmul", program, "--tmpdir", temporary},
+                                        false, ssh_environment());
     EXPECT_EQ(run.standard_error, "");
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(read_file(split_ + "/out.txt"), short_answer(40));
@@ -3264,7 +3305,8 @@ TEST_F(ParallelSshTest, ShardFoldersStayBoundedByTheJobSlots) {
     EXPECT_GE(notes.size(), 6U) << "fewer shards than the test needs";
     int here = 0;
     for (const job_note &note : notes) {
-        const bool on_this_machine = note.folder.starts_with(temporary + "/bigmul-parallel.");
+        const bool on_this_machine =
+            note.folder.starts_with(temporary + "/bigmul-parallel.");
         here += on_this_machine ? 1 : 0;
         EXPECT_GE(note.shard_folders, 1) << note.folder;
         EXPECT_LE(note.shard_folders, on_this_machine ? 2 : 1) << note.folder;
@@ -3297,8 +3339,8 @@ TEST_F(ParallelSshTest, RunFolderIsMadeInTmpdirElseInTMPDIR) {
         SCOPED_TRACE(p.name);
         std::filesystem::remove(split_ + "/notes");
         write_file(split_ + "/in.txt", "40\n" + short_pairs(40));
-        std::vector<std::string> arguments = {"-S", "2/:,1/127.0.0.2", "--block", "40",
-                                              "--bigmul", program};
+        std::vector<std::string> arguments = {"-S", "2/:,1/127.0.0.2", "--block",
+                                              "40", "--bigmul",        program};
         arguments.insert(arguments.end(), p.arguments.begin(), p.arguments.end());
         std::vector<std::string> environment_entries = ssh_environment();
         environment_entries.push_back("TMPDIR=" + p.environment_folder);
@@ -3342,7 +3384,8 @@ TEST_F(ParallelSshTest, ParallelEndingEarlyFailsTheShardsLeft) {
                            engine_pid + "')\"; fi\nexec '" BIGMUL_PROGRAM "'\n");
     chmod(killer.c_str(), 0755);
     const ending endings[] = {
-        {"it exits at once", "exit 3", "ended with status 3 before every shard was done", 0},
+        {"it exits at once", "exit 3", "ended with status 3 before every shard was done",
+         0},
         {"it says why and exits",
          "echo 'parallel: Error: no room for the jobs' >&2; exit 255",
          "Error: no room for the jobs", 0},
@@ -3352,21 +3395,24 @@ TEST_F(ParallelSshTest, ParallelEndingEarlyFailsTheShardsLeft) {
     };
     const char *path = std::getenv("PATH");
     std::vector<std::string> environment = ssh_environment();
-    environment.push_back("PATH=" + wrappers + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
+    environment.push_back("PATH=" + wrappers + ":" +
+                          (path != nullptr ? path : "/usr/bin:/bin"));
     write_file(split_ + "/in.txt", marked_pairs(60, 30));
     for (const ending &e : endings) {
         SCOPED_TRACE(e.name);
-        write_file(wrappers + "/parallel",
-                   "#!/bin/sh\ncase \" $* \" in *' --pipe '*) ;; *) exec '" BIGMUL_GNU_PARALLEL
-                   "' \"$@\" ;; esac\n" +
-                       e.body + "\n");
+        write_file(
+            wrappers + "/parallel",
+            "#!/bin/sh\ncase \" $* \" in *' --pipe '*) ;; *) exec '" BIGMUL_GNU_PARALLEL
+            "' \"$@\" ;; esac\n" +
+                e.body + "\n");
         chmod((wrappers + "/parallel").c_str(), 0755);
         write_file(split_ + "/out.txt", "old\n");
         // One job at a time, a case a shard: every shard before the killing
         // one has been brought back before it starts.
-        const program_run run = run_program(
-            BIGMUL_PARALLEL_PROGRAM, split_,
-            {"-S", "1/127.0.0.2", "--block", "1", "--bigmul", killer}, false, environment);
+        const program_run run =
+            run_program(BIGMUL_PARALLEL_PROGRAM, split_,
+                        {"-S", "1/127.0.0.2", "--block", "1", "--bigmul", killer}, false,
+                        environment);
         EXPECT_EQ(run.standard_error, "bigmul-parallel: parallel: " + e.what + "\n");
         EXPECT_EQ(run.exit_status, 2) << "ended by signal " << run.signal;
         EXPECT_EQ(read_file(split_ + "/out.txt"),
@@ -3388,10 +3434,12 @@ TEST_F(ParallelSshTest, ShardThatCannotBeWrittenIsAFault) {
     write_file(split_ + "/out.txt", "old\n");
     const program_run run = run_in_shell(
         "ulimit -f 80; PARALLEL_SSH='ssh -F " + folder_ +
-            "/ssh_config' exec \"$0\" -S 1/:,1/127.0.0.2 --block 40 --bigmul '" + folder_ +
-            "/bin/bigmul' --tmpdir '" + temporary + "'",
+            "/ssh_config' exec \"$0\" -S 1/:,1/127.0.0.2 --block 40 --bigmul '" +
+            folder_ + "/bin/bigmul' --tmpdir '" + temporary + "'",
         BIGMUL_PARALLEL_PROGRAM, split_);
-    EXPECT_EQ(run.standard_error, "bigmul-parallel: this machine: File size limit exceeded\n");
+    EXPECT_EQ(run.standard_error,
+              "bigmul-parallel: this machine: the job for cases 8 to 13 was ended by "
+              "SIGXFSZ\n");
     EXPECT_EQ(run.exit_status, 2);
     const std::string out = read_file(split_ + "/out.txt");
     EXPECT_LT(line_count(out), 24);
