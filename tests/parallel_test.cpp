@@ -3424,8 +3424,8 @@ TEST_F(ParallelSshTest, ParallelEndingEarlyFailsTheShardsLeft) {
 // folder for a job on this machine, under a file size limit set in the
 // shell: 40 kB, above what GNU parallel writes of its own, about 12 kB,
 // and below the 64 KiB a shard is sent at) fails that shard: status 2,
-// the machine and the shell's word for it, and out.txt holds only whole
-// lines of the answer, the failed shard's none. The host over ssh has no
+// the machine and the signal that ended the job, and out.txt holds only
+// whole lines of the answer, the failed shard's none. The host over ssh has no
 // such limit and runs its shards.
 TEST_F(ParallelSshTest, ShardThatCannotBeWrittenIsAFault) {
     const std::string temporary = split_ + "/tmp";
@@ -3437,12 +3437,17 @@ TEST_F(ParallelSshTest, ShardThatCannotBeWrittenIsAFault) {
             "/ssh_config' exec \"$0\" -S 1/:,1/127.0.0.2 --block 40 --bigmul '" +
             folder_ + "/bin/bigmul' --tmpdir '" + temporary + "'",
         BIGMUL_PARALLEL_PROGRAM, split_);
-    EXPECT_EQ(run.standard_error,
-              "bigmul-parallel: this machine: the job for cases 8 to 13 was ended by "
-              "SIGXFSZ\n");
+    // Which shard this machine takes first is GNU parallel's choice; out.txt
+    // holds the products of every case before it.
+    std::smatch failed;
+    ASSERT_TRUE(
+        std::regex_match(run.standard_error, failed,
+                         std::regex("bigmul-parallel: this machine: the job for cases "
+                                    "([0-9]+) to [0-9]+ was ended by SIGXFSZ\n")))
+        << run.standard_error;
     EXPECT_EQ(run.exit_status, 2);
     const std::string out = read_file(split_ + "/out.txt");
-    EXPECT_LT(line_count(out), 24);
+    EXPECT_EQ(static_cast<int>(line_count(out)), std::stoi(failed[1].str()) - 1);
     EXPECT_EQ(out, first_lines(short_answer(24), line_count(out)));
     EXPECT_TRUE(folder_is_empty(temporary));
 }
