@@ -17,13 +17,13 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iostream>
 #include <optional>
 #include <random>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -3222,10 +3222,6 @@ TEST_F(ParallelSshTest, ProductsComingBackALineShortAreAFault) {
                        "fi\n");
     chmod(script.c_str(), 0755);
     write_file(split_ + "/in.txt", marked_pairs(10, 5));
-    const std::regex told(
-        "bigmul-parallel: 127\\.0\\.0\\.[23]: the products of (case ([0-9]+)|cases "
-        "([0-9]+) "
-        "to ([0-9]+)) came back with ([0-9]+) of their ([0-9]+) lines\n");
     for (const char *block : {"16", "1"}) {
         SCOPED_TRACE(std::string("--block ") + block);
         write_file(split_ + "/out.txt", "old\n");
@@ -3234,17 +3230,41 @@ TEST_F(ParallelSshTest, ProductsComingBackALineShortAreAFault) {
                         remote_arguments({"--bigmul", script, "--block", block}), false,
                         ssh_environment());
         EXPECT_EQ(run.exit_status, 2);
-        std::smatch parts;
-        ASSERT_TRUE(std::regex_match(run.standard_error, parts, told))
-            << run.standard_error;
-        const bool one_case = parts[2].matched;
-        const int first = std::stoi(one_case ? parts[2].str() : parts[3].str());
-        const int last = one_case ? first : std::stoi(parts[4].str());
+        // Which host ran the short shard, and where the shard begins, are
+        // GNU parallel's and the block's: the message is rebuilt from them.
+        const char *told = run.standard_error.c_str();
+        int host = 0;
+        int first = 0;
+        int last = 0;
+        int came = 0;
+        int asked = 0;
+        bool one_case = false;
+        if (std::sscanf(
+                told,
+                "bigmul-parallel: 127.0.0.%d: the products of cases %d to %d came "
+                "back with %d of their %d lines",
+                &host, &first, &last, &came, &asked) != 5) {
+            one_case = std::sscanf(told,
+                                   "bigmul-parallel: 127.0.0.%d: the products of case %d "
+                                   "came back with %d of their %d lines",
+                                   &host, &first, &came, &asked) == 4;
+            ASSERT_TRUE(one_case) << run.standard_error;
+            last = first;
+        }
+        EXPECT_TRUE(host == 2 || host == 3);
+        EXPECT_EQ(
+            run.standard_error,
+            "bigmul-parallel: 127.0.0." + std::to_string(host) + ": the products of " +
+                (one_case
+                     ? "case " + std::to_string(first)
+                     : "cases " + std::to_string(first) + " to " + std::to_string(last)) +
+                " came back with " + std::to_string(came) + " of their " +
+                std::to_string(asked) + " lines\n");
         EXPECT_EQ(one_case, std::string(block) == "1");
         EXPECT_LE(first, 5);
         EXPECT_GE(last, 5);
-        EXPECT_EQ(std::stoi(parts[6].str()), last - first + 1);
-        EXPECT_EQ(std::stoi(parts[5].str()), last - first);
+        EXPECT_EQ(asked, last - first + 1);
+        EXPECT_EQ(came, last - first);
         EXPECT_EQ(read_file(split_ + "/out.txt"),
                   first_lines(marked_answer(10, 5), first - 1));
     }
@@ -3439,15 +3459,19 @@ TEST_F(ParallelSshTest, ShardThatCannotBeWrittenIsAFault) {
         BIGMUL_PARALLEL_PROGRAM, split_);
     // Which shard this machine takes first is GNU parallel's choice; out.txt
     // holds the products of every case before it.
-    std::smatch failed;
-    ASSERT_TRUE(
-        std::regex_match(run.standard_error, failed,
-                         std::regex("bigmul-parallel: this machine: the job for cases "
-                                    "([0-9]+) to [0-9]+ was ended by SIGXFSZ\n")))
+    int first = 0;
+    int last = 0;
+    ASSERT_EQ(std::sscanf(run.standard_error.c_str(),
+                          "bigmul-parallel: this machine: the job for cases %d to %d",
+                          &first, &last),
+              2)
         << run.standard_error;
+    EXPECT_EQ(run.standard_error, "bigmul-parallel: this machine: the job for cases " +
+                                      std::to_string(first) + " to " +
+                                      std::to_string(last) + " was ended by SIGXFSZ\n");
     EXPECT_EQ(run.exit_status, 2);
     const std::string out = read_file(split_ + "/out.txt");
-    EXPECT_EQ(static_cast<int>(line_count(out)), std::stoi(failed[1].str()) - 1);
+    EXPECT_EQ(static_cast<int>(line_count(out)), first - 1);
     EXPECT_EQ(out, first_lines(short_answer(24), line_count(out)));
     EXPECT_TRUE(folder_is_empty(temporary));
 }
