@@ -883,7 +883,10 @@ std::string c_library_assert_text(const char *program, const char *condition,
     }
     close(ends[0]);
     waitpid(child, nullptr, 0);
-    return text;
+    // The report is one line; under user-mode QEMU the emulator adds one of
+    // its own after it as the child aborts.
+    const std::size_t end = text.find('\n');
+    return end == std::string::npos ? text : text.substr(0, end + 1);
 }
 
 // The report of a failed allocation is the C library's assert text in full,

@@ -35,13 +35,13 @@ std::string output_of(const std::string &path) {
 // Under user-mode QEMU a program ended by a signal that dumps core (SIGQUIT,
 // SIGABRT) gets a line of the emulator's own after its messages, "qemu:
 // uncaught target signal 3 (Quit) - core dumped", whatever the core size
-// limit. That line is not the program's, so it is taken off again.
+// limit. That line is not the program's, so it is taken off again; it may
+// follow a message cut off before its line end.
 std::string without_emulator_report(std::string error) {
 #if defined(BIGMUL_TESTS_UNDER_EMULATION)
     const std::string report = "qemu: uncaught target signal ";
     const std::size_t at = error.rfind(report);
-    if (at != std::string::npos && (at == 0 || error[at - 1] == '\n') &&
-        error.find('\n', at) == error.size() - 1) {
+    if (at != std::string::npos && error.find('\n', at) == error.size() - 1) {
         error.erase(at);
     }
 #endif
