@@ -1941,6 +1941,14 @@ int processes_running(const std::string &program) {
     return found;
 }
 
+// The processes running program once count of them run, or after 20 s.
+int processes_running_once(const std::string &program, int count) {
+    for (int tries = 0; tries < 400 && processes_running(program) < count; ++tries) {
+        sleep_seconds(0.05);
+    }
+    return processes_running(program);
+}
+
 // A stop signal with jobs running on both hosts stops them there too: no
 // process of those jobs is left running, and the message says what out.txt
 // holds, whatever the user's ssh configuration says of shared connections. The jobs wait
@@ -1981,10 +1989,7 @@ TEST_F(ParallelSshTest, StopSignalStopsTheJobsOnEveryHost) {
                                "2/127.0.0.2,2/127.0.0.3 --block 64 --bigmul '" +
                                program + "'",
                            BIGMUL_PARALLEL_PROGRAM, split_, true);
-        for (int tries = 0; tries < 400 && processes_running(waiter) < 4; ++tries) {
-            sleep_seconds(0.05);
-        }
-        ASSERT_EQ(processes_running(waiter), 4) << "not every host runs its jobs";
+        ASSERT_EQ(processes_running_once(waiter, 4), 4) << "not every host runs its jobs";
         ::kill(started.pid, signal_number);
         const program_run run = finish_program(started);
         EXPECT_EQ(run.signal, signal_number) << run.standard_error;
@@ -2501,10 +2506,8 @@ TEST_F(ParallelSshTest, NothingOfARunIsLeftOnTheHosts) {
                                e.program + "'",
                            BIGMUL_PARALLEL_PROGRAM, split_, true);
         if (e.status < 0) {
-            for (int tries = 0; tries < 400 && processes_running(waiter) < 4; ++tries) {
-                sleep_seconds(0.05);
-            }
-            ASSERT_EQ(processes_running(waiter), 4) << "not every host runs its jobs";
+            ASSERT_EQ(processes_running_once(waiter, 4), 4)
+                << "not every host runs its jobs";
             EXPECT_FALSE(folder_is_empty(host_tmp))
                 << "the jobs keep their shards elsewhere";
             ::kill(started.pid, SIGTERM);
@@ -2597,10 +2600,7 @@ TEST_F(ParallelSshTest, StopOfAResumedRunCountsTheKeptLines) {
             "--resume --bigmul '" +
             program + "'",
         BIGMUL_PARALLEL_PROGRAM, split_, true);
-    for (int tries = 0; tries < 400 && processes_running(waiter) < 4; ++tries) {
-        sleep_seconds(0.05);
-    }
-    ASSERT_EQ(processes_running(waiter), 4) << "not every host runs its jobs";
+    ASSERT_EQ(processes_running_once(waiter, 4), 4) << "not every host runs its jobs";
     ::kill(started.pid, SIGTERM);
     const program_run run = finish_program(started);
     EXPECT_EQ(run.signal, SIGTERM) << run.standard_error;
