@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <pwd.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -1614,6 +1613,11 @@ class ParallelSshTest : public ParallelTest {
         }
         std::filesystem::create_directory(folder_ + "/bin");
         std::filesystem::create_directory(folder_ + "/host-tmp");
+        // The hosts' logins are root's, with a home of the test's own: the
+        // start-up files in this machine's root home are no part of a host
+        // (a set-up script there may take a lock that a session stopped in
+        // its first moments leaves behind, and make every later login wait).
+        std::filesystem::create_directory(folder_ + "/host-home");
         std::filesystem::create_symlink(BIGMUL_PROGRAM, folder_ + "/bin/bigmul");
         // The hosts' system programs, as links made now: a bigmul or
         // bigmul-parallel that a package puts in /usr/bin, now or while the
@@ -1648,8 +1652,9 @@ class ParallelSshTest : public ParallelTest {
                 "PermitRootLogin prohibit-password\nMaxStartups 200\nMaxSessions 200\n"
                 "Match LocalPort " +
                 std::to_string(good) + "\n  SetEnv PATH=" + folder_ + "/bin:" + folder_ +
-                "/system TMPDIR=" + folder_ + "/host-tmp\nMatch LocalPort " +
-                std::to_string(bare) + "\n  SetEnv PATH=" + folder_ + "/system\n");
+                "/system TMPDIR=" + folder_ + "/host-tmp HOME=" + folder_ +
+                "/host-home\nMatch LocalPort " + std::to_string(bare) +
+                "\n  SetEnv PATH=" + folder_ + "/system HOME=" + folder_ + "/host-home\n");
         const std::string host_key = read_file(folder_ + "/host_key.pub");
         write_file(folder_ + "/known_hosts", "[127.0.0.2]:" + std::to_string(good) +
                                                  ",[127.0.0.3]:" + std::to_string(good) +
@@ -1942,6 +1947,8 @@ int processes_running(const std::string &program) {
 }
 
 // The processes running program once count of them run, or after 20 s.
+// A test that finds fewer goes on to stop the run it started (EXPECT, not
+// ASSERT): returning at once would leave that run and its jobs going.
 int processes_running_once(const std::string &program, int count) {
     for (int tries = 0; tries < 400 && processes_running(program) < count; ++tries) {
         sleep_seconds(0.05);
@@ -1989,7 +1996,7 @@ TEST_F(ParallelSshTest, StopSignalStopsTheJobsOnEveryHost) {
                                "2/127.0.0.2,2/127.0.0.3 --block 64 --bigmul '" +
                                program + "'",
                            BIGMUL_PARALLEL_PROGRAM, split_, true);
-        ASSERT_EQ(processes_running_once(waiter, 4), 4) << "not every host runs its jobs";
+        EXPECT_EQ(processes_running_once(waiter, 4), 4) << "not every host runs its jobs";
         ::kill(started.pid, signal_number);
         const program_run run = finish_program(started);
         EXPECT_EQ(run.signal, signal_number) << run.standard_error;
@@ -2184,6 +2191,8 @@ TEST_F(ParallelSshTest, StopSignalToTheProcessGroupActsAsOnBigmul) {
             }
         }
         if (!running) {
+            // Jobs that start later must not wait for the word for ever.
+            write_file(go, "");
             FAIL() << "no job started: " << finish_program(started).standard_error;
         }
         ::kill(-started.pid, c.signal_number);
@@ -2469,7 +2478,7 @@ std::vector<std::string> entries_of(const std::string &folder) {
 // jobs run, so that an empty folder afterwards says something.
 TEST_F(ParallelSshTest, NothingOfARunIsLeftOnTheHosts) {
     const std::string host_tmp = folder_ + "/host-tmp";
-    const std::string parallel_tmp = std::string(getpwuid(0)->pw_dir) + "/.parallel/tmp";
+    const std::string parallel_tmp = folder_ + "/host-home/.parallel/tmp";
     const std::vector<std::string> parallel_before = entries_of(parallel_tmp);
     const std::string waiter = split_ + "/sleep-remote";
     std::filesystem::copy_file("/bin/sleep", waiter);
@@ -2506,7 +2515,7 @@ TEST_F(ParallelSshTest, NothingOfARunIsLeftOnTheHosts) {
                                e.program + "'",
                            BIGMUL_PARALLEL_PROGRAM, split_, true);
         if (e.status < 0) {
-            ASSERT_EQ(processes_running_once(waiter, 4), 4)
+            EXPECT_EQ(processes_running_once(waiter, 4), 4)
                 << "not every host runs its jobs";
             EXPECT_FALSE(folder_is_empty(host_tmp))
                 << "the jobs keep their shards elsewhere";
@@ -2600,7 +2609,7 @@ TEST_F(ParallelSshTest, StopOfAResumedRunCountsTheKeptLines) {
             "--resume --bigmul '" +
             program + "'",
         BIGMUL_PARALLEL_PROGRAM, split_, true);
-    ASSERT_EQ(processes_running_once(waiter, 4), 4) << "not every host runs its jobs";
+    EXPECT_EQ(processes_running_once(waiter, 4), 4) << "not every host runs its jobs";
     ::kill(started.pid, SIGTERM);
     const program_run run = finish_program(started);
     EXPECT_EQ(run.signal, SIGTERM) << run.standard_error;
