@@ -72,7 +72,8 @@ def main():
         "127.0.0.3) served by an sshd of the comparison's own, and everything (sshd and its "
         f"sessions, GNU parallel, the runs) pinned to the same three cores ({cores}), beside "
         "`bigmul-parallel -j 3` on those cores. One login runs the command with /bin/sh at "
-        "once; the other starts up for 0.5 s first, as a slow `~/.bashrc` does. Medians of "
+        "once; the other starts up for 0.5 s first, as a slow `~/.bashrc` does. The sessions "
+        "have a home of the comparison's own, with no start-up file in it. Medians of "
         f"{'/'.join(str(r) for r in sorted(runs))} hyperfine runs after one warm-up run; each "
         "out.txt was checked to equal the local run's."
     )
