@@ -384,28 +384,45 @@ TEST_F(FaultTest, ParallelWriteThatTakesNothingOrWouldWaitStopsTheRun) {
 
 // The whole-write loops of standard output and standard error, through the
 // preloaded write(2) of the tests above, here on the first write of the
-// help, of a refusal's message and of the report of a failed allocation: a
-// write interrupted before any byte went is made again, and the run is as
-// without it; a write that takes nothing, or that fails with EAGAIN, ends
-// that text after its first half, which went, without asking again. Only
-// the help has somewhere to report that it did not get out.
+// help, of a refusal's message and of the report of a failed allocation, in
+// bigmul and in bigmul-parallel alike: a write interrupted before any byte
+// went is made again, and the run is as without it; a write that takes
+// nothing, or that fails with EAGAIN, ends that text after its first half,
+// which went, without asking again. Only the help has somewhere to report
+// that it did not get out.
 TEST_F(FaultTest, WriteLoopsOfTheStandardStreamsResumeOnlyAnInterruptedWrite) {
     struct write_loop {
         const char *name;
         const char *program;
+        const char *program_name;  // that its messages begin with
         std::vector<std::string> arguments;
         std::string in;
         std::vector<std::string> environment;
         int descriptor;  // that the loop writes
     };
     const write_loop loops[] = {
-        {"the help", BIGMUL_PROGRAM, {"--help"}, "", {}, 1},
-        {"a refusal", BIGMUL_PROGRAM, {}, "1\n2 x\n", {}, 2},
+        {"the help", BIGMUL_PROGRAM, "bigmul", {"--help"}, "", {}, 1},
+        {"a refusal", BIGMUL_PROGRAM, "bigmul", {}, "1\n2 x\n", {}, 2},
         {"the report of a failed allocation",
          BIGMUL_FAILING_ALLOCATION_PROGRAM,
+         "bigmul_failing_allocation",
          {},
          "1\n2 3\n",
          {"BIGMUL_FAIL_ALLOCATION=1"},
+         2},
+        {"bigmul-parallel's help",
+         BIGMUL_PARALLEL_PROGRAM,
+         "bigmul-parallel",
+         {"--help"},
+         "",
+         {},
+         1},
+        {"a refusal of bigmul-parallel",
+         BIGMUL_PARALLEL_PROGRAM,
+         "bigmul-parallel",
+         {},
+         "1\n2 x\n",
+         {},
          2},
     };
     struct odd_return {
@@ -445,8 +462,9 @@ TEST_F(FaultTest, WriteLoopsOfTheStandardStreamsResumeOnlyAnInterruptedWrite) {
             if (loop.descriptor == 1) {
                 EXPECT_EQ(run.exit_status, 2);
                 EXPECT_EQ(run.standard_output, half);
-                EXPECT_EQ(run.standard_error,
-                          std::string("bigmul: standard output: ") + odd.cause + "\n");
+                EXPECT_EQ(run.standard_error, std::string(loop.program_name) +
+                                                  ": standard output: " + odd.cause +
+                                                  "\n");
             } else {
                 EXPECT_EQ(run.exit_status, plain.exit_status);
                 EXPECT_EQ(run.standard_output, "");
