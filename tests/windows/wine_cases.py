@@ -3,20 +3,24 @@
 from a console: the example, every refusal of the README's table with its position
 and status, a random batch against GMP's products, a CR LF case file, a 0x1A byte,
 a UTF-8 byte-order mark, a UTF-16 case file, -h, --help, -V and --version alone
-(touching no file) and other arguments (ignored), links from out.txt to in.txt, a second run in a folder
-whose out.txt a first run holds, a read-only out.txt (as nobody, from a copy of
+(touching no file) and other arguments (ignored), links from out.txt to in.txt, an
+out.txt whose file index shares only its low half with in.txt's, a second run in a
+folder whose out.txt a first run holds, a read-only out.txt (as nobody, from a copy of
 bigmul.exe that nobody can reach), and Ctrl-C: while waiting for input, once and
 twice while a line's write waits on a full pipe, twice while it waits on a disk
-(with the file read meanwhile as `type` reads it), and at random moments.
+(with the file read meanwhile as `type` reads it, and the run's lock on none of its
+lines), and at random moments.
 
-usage: tests/windows/wine_cases.py BIGMUL_EXE GMP_MULTIPLY STALLED_WRITE READ_SHARED [SEED]
+usage: tests/windows/wine_cases.py BIGMUL_EXE GMP_MULTIPLY STALLED_WRITE READ_SHARED
+    INDEX_HIGH_HALF [SEED]
 
 GMP_MULTIPLY is bench/peers/gmp_multiply.c built for this machine: it reads in.txt
 and writes out.txt as bigmul does. STALLED_WRITE is tests/windows/stalled_write.c
 built as a shared library for this machine, preloaded into Wine; READ_SHARED is
-tests/windows/read_shared.c built for Windows. Wine runs without a display, in a fresh prefix
-in a temporary folder. Prints "N passed, N failed" last; the exit status is 1 when
-any case failed.
+tests/windows/read_shared.c built for Windows; INDEX_HIGH_HALF is
+tests/windows/index_high_half.c built as STALLED_WRITE is. Wine runs without a display,
+in a fresh prefix in a temporary folder. Prints "N passed, N failed" last; the exit
+status is 1 when any case failed.
 """
 import fcntl
 import os
@@ -238,7 +242,7 @@ def argument_cases(exe, environment):
     report("a help that cannot be written fails", problems)
 
 
-def same_file_cases(exe, environment):
+def same_file_cases(exe, environment, index_high_half):
     case_file = b"2\n12 34\n56 78\n"
     for name, make_link in [
         ("out.txt a symbolic link to in.txt", lambda f: os.symlink("in.txt", f + "/out.txt")),
@@ -255,6 +259,26 @@ def same_file_cases(exe, environment):
                crlf("bigmul: out.txt: is the same file as in.txt\n"))
         expect(problems, "in.txt", read(os.path.join(folder, "in.txt")), case_file)
         report(name, problems)
+    # Wine gives the inode number as the file index, whose high half is 0 for
+    # any inode number below 2^32: index_high_half makes out.txt show in.txt's
+    # low half under the high half given. With 0 it is in.txt's own index.
+    for high_half, same in (("0", True), ("1", False), ("0xFFFFFFFF", False)):
+        folder = fresh_folder()
+        write(os.path.join(folder, "in.txt"), case_file)
+        write(os.path.join(folder, "out.txt"), b"old\r\n")
+        shown_environment = dict(environment, LD_PRELOAD=index_high_half,
+                                 BIGMUL_INDEX_HIGH_HALF=high_half)
+        code, standard_output, standard_error = run(exe, shown_environment, folder)
+        problems = []
+        expect(problems, "status", code, 2 if same else 0)
+        expect(problems, "standard output", standard_output, b"")
+        expect(problems, "standard error", standard_error,
+               crlf("bigmul: out.txt: is the same file as in.txt\n") if same else b"")
+        expect(problems, "out.txt", read(os.path.join(folder, "out.txt")),
+               b"old\r\n" if same else b"408\r\n4368\r\n")
+        expect(problems, "in.txt", read(os.path.join(folder, "in.txt")), case_file)
+        report(f"out.txt with the low half of in.txt's index and the high half {high_half} "
+               f"{'is in.txt' if same else 'is another file'}", problems)
 
 
 def second_run_case(exe, environment):
@@ -533,13 +557,25 @@ def ctrl_c_blocked_write_cases(exe, environment, gmp_multiply):
                problems)
 
 
+def lock_in_the_way(path, start, length):
+    """Whether a Unix lock held by another process stops a read lock on the bytes
+    from start on (length 0: to the end of the file and past it)."""
+    layout = "hhqqi4x"  # struct flock: type, whence, start, length, pid
+    with open(path, "rb") as file:
+        answer = fcntl.fcntl(file, fcntl.F_GETLK,
+                             struct.pack(layout, fcntl.F_RDLCK, os.SEEK_SET, start, length, 0))
+    return struct.unpack(layout, answer)[0] != fcntl.F_UNLCK
+
+
 def ctrl_c_stalled_disk_write_case(exe, environment, gmp_multiply, stalled_write, read_shared):
     """A long line's write to a regular out.txt that stops half way, as on a slow
-    disk: another program reads the file meanwhile, and two Ctrl-C events cut it
-    back to its whole lines and end the run at once."""
+    disk: another program reads the file meanwhile, the run's lock covers none of
+    its lines, and two Ctrl-C events cut it back to its whole lines and end the run
+    at once."""
     long_operand = "9" * 10000
     case_file = f"3\n12 34\n{long_operand} {long_operand}\n1 2x\n".encode()
     first_line = gmp_products(gmp_multiply, b"1\n12 34\n")
+    lines = gmp_products(gmp_multiply, f"2\n12 34\n{long_operand} {long_operand}\n".encode())
     folder = fresh_folder()
     write(os.path.join(folder, "in.txt"), case_file)
     mark = os.path.join(folder, "write stalled")
@@ -560,6 +596,14 @@ def ctrl_c_stalled_disk_write_case(exe, environment, gmp_multiply, stalled_write
         expect(problems, "read while the run holds out.txt: the first line and more",
                reading.stdout.startswith(first_line) and len(reading.stdout) > len(first_line),
                True)
+        # Wine lets a read through the bytes a Windows lock covers, which Windows
+        # does not, but it takes each such lock as a Unix lock too: the run's
+        # lock must be there, and on none of the bytes of the lines it writes.
+        out_path = os.path.join(folder, "out.txt")
+        expect(problems, "a lock on out.txt while the run holds it",
+               lock_in_the_way(out_path, 0, 0), True)
+        expect(problems, "a lock on the bytes of out.txt's lines",
+               lock_in_the_way(out_path, 0, len(lines)), False)
         process.send_signal(signal.SIGINT)
         # Closer together, Linux merges the two SIGINTs into one before Wine sees them.
         time.sleep(0.5)
@@ -578,14 +622,15 @@ def ctrl_c_stalled_disk_write_case(exe, environment, gmp_multiply, stalled_write
 
 
 def main():
-    if len(sys.argv) not in (5, 6):
+    if len(sys.argv) not in (6, 7):
         print(__doc__, file=sys.stderr)
         return 64
     exe = os.path.abspath(sys.argv[1])
     gmp_multiply = os.path.abspath(sys.argv[2])
     stalled_write = os.path.abspath(sys.argv[3])
     read_shared = os.path.abspath(sys.argv[4])
-    seed = int(sys.argv[5]) if len(sys.argv) == 6 else random.randrange(1 << 32)
+    index_high_half = os.path.abspath(sys.argv[5])
+    seed = int(sys.argv[6]) if len(sys.argv) == 7 else random.randrange(1 << 32)
     print(f"seed {seed}")
     os.chmod(work, 0o755)
     try:
@@ -593,7 +638,7 @@ def main():
         nobody_environment = make_prefix("nobody", user="nobody")
         table_cases(exe, environment)
         argument_cases(exe, environment)
-        same_file_cases(exe, environment)
+        same_file_cases(exe, environment, index_high_half)
         second_run_case(exe, environment)
         read_only_case(exe, nobody_environment)
         random_batch_case(exe, environment, gmp_multiply, seed)
