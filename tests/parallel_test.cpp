@@ -2214,6 +2214,56 @@ TEST_F(ParallelSshTest, StopSignalToTheProcessGroupActsAsOnBigmul) {
     }
 }
 
+// SIGQUIT that the shell ignored when it started a run over ssh (trap '')
+// stays ignored in every process the run starts here, GNU parallel, its ssh
+// sessions and the jobs on this machine (:) among them: sent to each of
+// them, twice, while a job runs on this machine and one on a host, it
+// changes nothing, and the run ends with bigmul's out.txt. (GNU parallel
+// takes SIGHUP, SIGINT and SIGTERM itself whatever it was started with, and
+// so stops by them.)
+TEST_F(ParallelSshTest, IgnoredQuitStaysIgnoredInEveryProcessOfTheRun) {
+    const std::string go = split_ + "/go";
+    const std::string started_mark = "started.";
+    const std::string program = split_ + "/waiting-bigmul";
+    write_file(program, "#!/bin/sh\ntouch '" + split_ + "/" + started_mark +
+                            "'$$\nwhile [ ! -e '" + go +
+                            "' ]; do sleep 0.05; done\nexec '" BIGMUL_PROGRAM "'\n");
+    chmod(program.c_str(), 0755);
+    write_file(split_ + "/in.txt", "40\n" + short_pairs(40));
+    const std::string mark = "BIGMUL_TEST_MARK=" + split_ + "/quit";
+    const started_program started = start_in_shell(
+        "trap '' QUIT; " + mark + " PARALLEL_SSH='ssh -F " + folder_ +
+            "/ssh_config' exec \"$0\" -S 1/:,1/127.0.0.2 --block 64 --bigmul '" +
+            program + "'",
+        BIGMUL_PARALLEL_PROGRAM, split_, true);
+    // Both job slots busy: a job here and one on the host.
+    int running = 0;
+    for (int tries = 0; tries < 400 && running < 2 && !has_ended(started); ++tries) {
+        running = 0;
+        for (const auto &entry : std::filesystem::directory_iterator(split_)) {
+            running += entry.path().filename().string().starts_with(started_mark);
+        }
+        if (running < 2) {
+            sleep_seconds(0.05);
+        }
+    }
+    const bool engine_seen = parallel_runs(mark);
+    for (int round = 0; round < 2; ++round) {
+        for (const int pid : processes_with(mark)) {
+            ::kill(pid, SIGQUIT);
+        }
+        sleep_seconds(0.1);
+    }
+    write_file(go, "");
+    const program_run run = finish_program(started);
+    ASSERT_EQ(running, 2) << "the jobs never started: " << run.standard_error;
+    EXPECT_TRUE(engine_seen) << "GNU parallel was not among the processes signalled";
+    EXPECT_EQ(run.standard_error, "");
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(read_file(split_ + "/out.txt"), short_answer(40));
+}
+
 // A stop signal as soon as GNU parallel has been started, while it is still
 // starting (and under `trap '' INT`, which it inherits): the run ends by the
 // signal, and no process it started is left running, GNU parallel's own
