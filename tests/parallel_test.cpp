@@ -2347,6 +2347,52 @@ TEST_F(ParallelSshTest, StopBeforeAnyJobEndsTheRunThere) {
     }
 }
 
+// A stop signal that comes while the process forked to run GNU parallel has
+// not yet execed it: the run's teardown sends that process SIGINT, which it
+// has blocked, as the run has; once it unblocks the stop signals it must
+// die of SIGINT at its default action, not run the run's own stop handler,
+// which would say a second time that the run stopped, by SIGINT. A shim
+// holds the child there, before it has made its group or set its signals,
+// until the SIGINT is pending. GNU parallel is never started: a "parallel"
+// of the test's own stands for it on PATH, where the run looks for it.
+TEST_F(ParallelTest, StopBetweenTheForkAndTheExecOfParallelIsToldOnce) {
+    const std::string bin = split_ + "/bin";
+    std::filesystem::create_directory(bin);
+    write_file(bin + "/parallel", "#!/bin/sh\nexit 3\n");
+    chmod((bin + "/parallel").c_str(), 0755);
+    const std::string temporary = split_ + "/tmp";
+    std::filesystem::create_directory(temporary);
+    write_file(split_ + "/in.txt", "40\n" + short_pairs(40));
+    // "LD_PRELOAD=path", with the path quoted for the shell.
+    const std::string shim = preload(BIGMUL_STOP_AT_SPAWN);
+    const std::size_t value = shim.find('=') + 1;
+    const std::string quoted_shim =
+        shim.substr(0, value) + "'" + shim.substr(value) + "'";
+    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(signal_number);
+        write_file(split_ + "/out.txt", "old\n");
+        const std::string mark = split_ + "/spawned-" + std::to_string(signal_number);
+        const started_program started = start_in_shell(
+            quoted_shim + " BIGMUL_SPAWN_MARK='" + mark + "' PATH='" + bin +
+                "':\"$PATH\" exec \"$0\" -S 1/somehost --tmpdir '" + temporary + "'",
+            BIGMUL_PARALLEL_PROGRAM, split_, true);
+        for (int tries = 0; tries < 400 && !file_exists(mark) && !has_ended(started);
+             ++tries) {
+            sleep_seconds(0.05);
+        }
+        if (!file_exists(mark)) {
+            FAIL() << "GNU parallel's process was never forked: "
+                   << finish_program(started).standard_error;
+        }
+        ::kill(started.pid, signal_number);
+        const program_run run = finish_program(started);
+        EXPECT_EQ(run.signal, signal_number) << run.standard_error;
+        EXPECT_EQ(run.standard_error, stop_message(signal_number, -1));
+        EXPECT_EQ(read_file(split_ + "/out.txt"), "old\n");
+        EXPECT_TRUE(folder_is_empty(temporary)) << "the run's folder was left";
+    }
+}
+
 // Every host is asked before out.txt is touched whether it can run shards:
 // a login GNU parallel cannot read, a host that cannot be found, one that
 // refuses the connection, one without bigmul, a --bigmul that no host has.
