@@ -4,7 +4,9 @@
 # parallel, sshd, ssh, ssh-keygen, valgrind, and man, lexgrog and groff for
 # the manual pages (tests/check_docs), each pointed by its cache
 # variable at a file that is not there, as if its package were not
-# installed. With BIGMUL_TEST_OVER_SSH off the ssh ones are not needed.
+# installed; and all of them missing at once named in that one message,
+# each package once. With BIGMUL_TEST_OVER_SSH off the ssh ones are not
+# needed.
 #
 #   tests/scripts/prerequisites_test.sh SOURCE-FOLDER GENERATOR
 set -euo pipefail
@@ -53,6 +55,31 @@ for missing in BIGMUL_GNU_PARALLEL:parallel BIGMUL_SSHD:openssh-server BIGMUL_SS
     failures=$((failures + 1))
   fi
 done
+
+# Every program missing at once: still one message, whose one install line
+# names each package once, so that one apt-get gets them all.
+all_missing=()
+for variable in "${programs[@]}"; do
+  all_missing+=("-D$variable=$work/no-such-program")
+done
+if configure "${all_missing[@]}"; then
+  echo "FAILED: configuring the tests with every program missing succeeded"
+  failures=$((failures + 1))
+else
+  errors=$(grep -c 'CMake Error' "$work/log" || true)
+  install_line=$(grep -E '^ *apt-get install ' "$work/log" || true)
+  named=$(tr ' ' '\n' <<<"${install_line#*apt-get install }" | grep -v '^$' |
+    LC_ALL=C sort | tr '\n' ' ')
+  wanted="groff-base man-db openssh-client openssh-server parallel valgrind "
+  if [[ $errors != 1 || $(grep -cE '^ *apt-get install ' "$work/log") != 1 ||
+    $named != "$wanted" ]]; then
+    sed -n '/CMake Error/,$p' "$work/log"
+    echo "FAILED: with every program missing, the one message names '$named', not '$wanted'"
+    failures=$((failures + 1))
+  else
+    echo "ok: every program missing:$install_line"
+  fi
+fi
 
 # Without the tests over ssh, GNU parallel and ssh are not asked for.
 if configure -DBIGMUL_TEST_OVER_SSH=OFF "-DBIGMUL_GNU_PARALLEL=$work/no-such-program" \
