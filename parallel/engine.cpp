@@ -172,13 +172,17 @@ std::string job_script(const parallel_options &options) {
     // standard output, over the job's own ssh session. It is kept meanwhile
     // in a folder of its own, which goes on every way out: the traps turn
     // the stop signals that GNU parallel sends a stopped job into an exit,
-    // and so into the EXIT trap. The output is "=start", the products as
-    // the program wrote them, then "=status N", the program's message and
-    // "=end", each mark after a line end of its own: no product holds '='.
+    // and so into the EXIT trap; SIGPIPE too, which a job gets instead when
+    // the run has gone and the session with it, on its first write after
+    // (sh runs no EXIT trap for a signal it has no trap for). The output is
+    // "=start", the products as the program wrote them, then "=status N",
+    // the program's message and "=end", each mark after a line end of its
+    // own: no product holds '='.
     return "printf '=start\\n'; d=$(mktemp -d \"${TMPDIR:-/tmp}/bigmul-shard.XXXXXX\") "
            "|| "
            "exit 1; trap 'cd / && rm -rf \"$d\"' EXIT; trap 'exit 129' HUP; trap 'exit "
-           "130' INT; trap 'exit 143' TERM; cd \"$d\" && cat >in.txt && { " +
+           "130' INT; trap 'exit 143' TERM; trap 'exit 141' PIPE; cd \"$d\" && cat "
+           ">in.txt && { " +
            program +
            " >/dev/null 2>report; s=$?; cat out.txt 2>/dev/null; printf '\\n=status "
            "%s\\n' \"$s\"; cat report; printf '\\n=end\\n'; }";

@@ -4,12 +4,14 @@
 // back, and the text of --bar.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -20,7 +22,9 @@
 #include "batch/batch.h"
 #include "batch/case_reader.h"
 #include "batch/limits.h"
+#include "parallel/engine.h"
 #include "parallel/joblog.h"
+#include "parallel/options.h"
 #include "parallel/progress_bar.h"
 #include "parallel/remote_jobs.h"
 #include "parallel/resume.h"
@@ -28,6 +32,7 @@
 #include "parallel/shard_message.h"
 #include "parallel/shard_queue.h"
 #include "parallel/splitter.h"
+#include "support/run_program.h"
 
 namespace {
 
@@ -700,4 +705,46 @@ TEST_F(ProgressBar, TellsTheFiguresInTheirForms) {
         EXPECT_EQ(bar_text(row.written, row.count, row.seconds, row.columns), row.text)
             << row.written << " of " << row.count << " after " << row.seconds << " s";
     }
+}
+
+// The job a host runs for each shard keeps the shard in a folder of its own
+// under the host's TMPDIR, and removes it however the job ends: also when
+// the run, and the session with it, went away while the program ran, so
+// that the job's next write to the session is its end by SIGPIPE. The job
+// runs as GNU parallel runs it on a host, under sh, the shard on its
+// standard input and its standard output the session's pipe; the reader
+// that leaves takes "=start" first, and the program waits out the leaving.
+TEST(JobScript, LeavesNoShardFolderHoweverItsSessionEnds) {
+    const std::string folder = make_folder();
+    const std::string host_tmp = folder + "/host-tmp";
+    std::filesystem::create_directory(host_tmp);
+    write_file(folder + "/shard", "1\n2 3\n");
+    write_file(folder + "/late-bigmul",
+               "#!/bin/sh\nsleep 1\nexec '" BIGMUL_PROGRAM "'\n");
+    chmod((folder + "/late-bigmul").c_str(), 0755);
+    struct ending {
+        const char *name;
+        const char *reader;  // of the job's standard output
+        const char *program;
+        const char *read;  // what the reader got, where it keeps it
+    };
+    const ending endings[] = {
+        {"products read whole", "cat >got", BIGMUL_PROGRAM,
+         "=start\n6\n\n=status 0\n\n=end\n"},
+        {"session gone before the products", "head -c 7 >got", "late-bigmul", "=start\n"},
+    };
+    for (const ending &e : endings) {
+        SCOPED_TRACE(e.name);
+        parallel_options options{};
+        options.bigmul = e.program[0] == '/' ? e.program : folder + "/" + e.program;
+        options.bigmul_given = true;
+        write_file(folder + "/job", job_script(options));
+        const program_run run =
+            run_in_shell("TMPDIR='" + host_tmp + "' \"$0\" job <shard | " + e.reader,
+                         "/bin/sh", folder);
+        EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+        EXPECT_EQ(read_file(folder + "/got"), e.read);
+        EXPECT_TRUE(std::filesystem::is_empty(host_tmp)) << "a shard's folder was left";
+    }
+    remove_folder(folder);
 }
