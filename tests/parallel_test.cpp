@@ -2356,6 +2356,10 @@ TEST_F(ParallelSshTest, StopBeforeAnyJobEndsTheRunThere) {
 // until the SIGINT is pending. GNU parallel is never started: a "parallel"
 // of the test's own stands for it on PATH, where the run looks for it.
 TEST_F(ParallelTest, StopBetweenTheForkAndTheExecOfParallelIsToldOnce) {
+#if defined(BIGMUL_TESTS_UNDER_EMULATION)
+    GTEST_SKIP() << "a run for other machines does not start under user-mode QEMU, "
+                    "which refuses PR_SET_CHILD_SUBREAPER";
+#endif
     const std::string bin = split_ + "/bin";
     std::filesystem::create_directory(bin);
     write_file(bin + "/parallel", "#!/bin/sh\nexit 3\n");
