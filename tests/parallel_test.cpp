@@ -2096,6 +2096,24 @@ bool has_ended(const started_program &started) {
            ended.si_pid == started.pid;
 }
 
+// The files in folder whose names begin with prefix, once count of them are
+// there, the started program has ended, or 20 s have gone.
+int files_once(const std::string &folder, const std::string &prefix, int count,
+               const started_program &started) {
+    int found = 0;
+    for (int tries = 0; tries < 400 && !has_ended(started); ++tries) {
+        found = 0;
+        for (const auto &entry : std::filesystem::directory_iterator(folder)) {
+            found += entry.path().filename().string().starts_with(prefix) ? 1 : 0;
+        }
+        if (found >= count) {
+            break;
+        }
+        sleep_seconds(0.05);
+    }
+    return found;
+}
+
 // Whether a process marked with entry runs GNU parallel.
 bool parallel_runs(const std::string &entry) {
     for (const int pid : processes_with(entry)) {
@@ -2181,16 +2199,7 @@ TEST_F(ParallelSshTest, StopSignalToTheProcessGroupActsAsOnBigmul) {
                 " setsid \"$0\" -S 2/127.0.0.2,2/127.0.0.3 --block 64 --bigmul '" +
                 program + "'",
             BIGMUL_PARALLEL_PROGRAM, split_, true);
-        bool running = false;
-        for (int tries = 0; tries < 400 && !running && !has_ended(started); ++tries) {
-            for (const auto &entry : std::filesystem::directory_iterator(split_)) {
-                running = running || entry.path().filename().string().starts_with(mark);
-            }
-            if (!running) {
-                sleep_seconds(0.05);
-            }
-        }
-        if (!running) {
+        if (files_once(split_, mark, 1, started) == 0) {
             // Jobs that start later must not wait for the word for ever.
             write_file(go, "");
             FAIL() << "no job started: " << finish_program(started).standard_error;
@@ -2237,16 +2246,7 @@ TEST_F(ParallelSshTest, IgnoredQuitStaysIgnoredInEveryProcessOfTheRun) {
             program + "'",
         BIGMUL_PARALLEL_PROGRAM, split_, true);
     // Both job slots busy: a job here and one on the host.
-    int running = 0;
-    for (int tries = 0; tries < 400 && running < 2 && !has_ended(started); ++tries) {
-        running = 0;
-        for (const auto &entry : std::filesystem::directory_iterator(split_)) {
-            running += entry.path().filename().string().starts_with(started_mark);
-        }
-        if (running < 2) {
-            sleep_seconds(0.05);
-        }
-    }
+    const int running = files_once(split_, started_mark, 2, started);
     const bool engine_seen = parallel_runs(mark);
     for (int round = 0; round < 2; ++round) {
         for (const int pid : processes_with(mark)) {

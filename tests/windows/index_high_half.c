@@ -48,27 +48,19 @@ static void give_case_file_index(int descriptor, struct stat *status) {
                              ((uint64_t)case_status.st_ino & 0xFFFFFFFFu));
 }
 
-static int stat_of(fstat_function next, int descriptor, struct stat *status) {
-    const int result = next(descriptor, status);
+int fstat(int descriptor, struct stat *status) {
+    const int result = next_fstat(descriptor, status);
     if (result == 0) {
         give_case_file_index(descriptor, status);
     }
     return result;
 }
 
-static int stat_at(fstatat_function next, int folder, const char *name,
-                   struct stat *status, int flags) {
-    const int result = next(folder, name, status, flags);
+/* fstatat(descriptor, "", ..., AT_EMPTY_PATH) is an fstat of descriptor. */
+int fstatat(int folder, const char *name, struct stat *status, int flags) {
+    const int result = next_fstatat(folder, name, status, flags);
     if (result == 0 && (flags & AT_EMPTY_PATH) != 0 && name[0] == '\0') {
         give_case_file_index(folder, status);
     }
     return result;
-}
-
-int fstat(int descriptor, struct stat *status) {
-    return stat_of(next_fstat, descriptor, status);
-}
-
-int fstatat(int folder, const char *name, struct stat *status, int flags) {
-    return stat_at(next_fstatat, folder, name, status, flags);
 }
