@@ -8,8 +8,6 @@
 #include <emmintrin.h>
 #endif
 
-namespace {
-
 // The value of the eight digit cells d[0 .. 8), most significant first.
 // Why pairs, then quads: four short chains of multiply-adds instead of one
 // chain of eight; with SSE2, which every x86-64 processor has, the pairs and
@@ -33,6 +31,8 @@ std::uint32_t eight_digit_value(const std::int32_t *d) {
     return high * 10000 + low;
 #endif
 }
+
+namespace {
 
 // The two decimal digits of each n < 100, as cells.
 struct digit_pair_cells {

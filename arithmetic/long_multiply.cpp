@@ -1,5 +1,6 @@
 // The contract of long_multiply and the choice of the way to compute it: the
-// wide columns for digit operands, the plain loop for any other cells.
+// wide columns for digit operands, by the widest kernel the processor has,
+// the plain loop for any other cells.
 //
 // The checks of the preconditions stay on in release builds too.
 #undef NDEBUG
@@ -11,47 +12,82 @@
 #include <new>
 
 #include "arithmetic/check.h"
+#include "arithmetic/ifma_columns.h"
+#include "arithmetic/kernel_choice.h"
 #include "arithmetic/wide_columns.h"
 
 namespace {
 
-// One binary for every x86-64 processor: the AVX2 forms where the processor
-// has it, chosen once per run.
-#if defined(BIGMUL_AVX2_KERNEL)
-bool has_avx2() {
-    static const bool found = __builtin_cpu_supports("avx2");
-    return found;
-}
-#endif
+// One binary for every x86-64 processor: the widest kernel the processor
+// has, chosen once per run.
+struct processor_kernels {
+    // The widest kernel of eight-digit limbs.
+    column_kernel eight_digit;
+    bool ifma;
+};
 
-void add_limb_products(std::uint64_t *columns, const std::uint64_t *first,
-                       std::int32_t first_limbs, const std::uint64_t *padded_second,
-                       std::int32_t second_limbs) {
+processor_kernels find_processor_kernels() {
+    processor_kernels found{column_kernel::portable, false};
 #if defined(BIGMUL_AVX2_KERNEL)
-    if (has_avx2()) {
-        add_limb_products_avx2(columns, first, first_limbs, padded_second, second_limbs);
-        return;
+    if (__builtin_cpu_supports("avx2")) {
+        found.eight_digit = column_kernel::avx2;
+    }
+    if (__builtin_cpu_supports("avx512f")) {
+        found.ifma =
+            __builtin_cpu_supports("avx512ifma") && __builtin_cpu_supports("avx512dq");
     }
 #endif
-    add_limb_products_portable(columns, first, first_limbs, padded_second, second_limbs);
+    return found;
 }
 
-void carry_and_spread_columns(const std::uint64_t *columns, std::int32_t *product,
-                              std::int32_t product_length) {
+const processor_kernels &this_processor() {
+    static const processor_kernels kernels = find_processor_kernels();
+    return kernels;
+}
+
+// From this many digits in the shorter operand the IFMA kernel is faster
+// than eight-digit limbs: below it, the passes of 64 columns cost more in
+// padding than the wider limbs save.
+constexpr std::int32_t ifma_from_digits = 64;
+
+void add_limb_products(column_kernel kernel, std::uint64_t *columns,
+                       const std::uint64_t *first, std::int32_t first_limbs,
+                       const std::uint64_t *padded_second, std::int32_t second_limbs) {
+    switch (kernel) {
 #if defined(BIGMUL_AVX2_KERNEL)
-    if (has_avx2()) {
+        case column_kernel::avx512f:
+            add_limb_products_avx2(columns, first, first_limbs, padded_second,
+                                   second_limbs);
+            return;
+        case column_kernel::avx2:
+            add_limb_products_avx2(columns, first, first_limbs, padded_second,
+                                   second_limbs);
+            return;
+#endif
+        default:
+            add_limb_products_portable(columns, first, first_limbs, padded_second,
+                                       second_limbs);
+            return;
+    }
+}
+
+void carry_and_spread_columns(column_kernel kernel, const std::uint64_t *columns,
+                              std::int32_t *product, std::int32_t product_length) {
+#if defined(BIGMUL_AVX2_KERNEL)
+    if (kernel != column_kernel::portable) {
         carry_and_spread_avx2(columns, product, product_length);
         return;
     }
 #endif
+    static_cast<void>(kernel);
     carry_and_spread(columns, product, product_length);
 }
 
-// long_multiply for digit operands, the shorter of which (first) has at most
-// max_limbs limbs and at least one digit.
-std::int32_t long_multiply_wide(std::int32_t *product, const std::int32_t *first,
-                                std::int32_t first_length, const std::int32_t *second,
-                                std::int32_t second_length) {
+// long_multiply for digit operands in eight-digit limbs, the shorter of
+// which (first) has at most max_limbs limbs and at least one digit.
+std::int32_t long_multiply_wide(column_kernel kernel, std::int32_t *product,
+                                const std::int32_t *first, std::int32_t first_length,
+                                const std::int32_t *second, std::int32_t second_length) {
     const std::int32_t product_length = first_length + second_length;
     const std::int32_t first_limbs = limb_count(first_length);
     const std::int32_t second_limbs = limb_count(second_length);
@@ -80,13 +116,86 @@ std::int32_t long_multiply_wide(std::int32_t *product, const std::int32_t *first
             padded_second, 0,
             static_cast<std::size_t>(padded_second_length) * sizeof *padded_second);
         pack_limbs(second, second_length, padded_second + padding);
-        add_limb_products(columns, first_limb_array, first_limbs, padded_second,
+        add_limb_products(kernel, columns, first_limb_array, first_limbs, padded_second,
                           second_limbs);
     }
-    carry_and_spread_columns(columns, product, product_length);
+    carry_and_spread_columns(kernel, columns, product, product_length);
     delete[] temp;
 
     return product[0];
+}
+
+#if defined(BIGMUL_IFMA_KERNEL)
+// long_multiply for digit operands in fifteen-digit limbs by the IFMA
+// kernel, the shorter of which (first) has at most max_ifma_limbs limbs and
+// at least one digit.
+std::int32_t long_multiply_ifma(std::int32_t *product, const std::int32_t *first,
+                                std::int32_t first_length, const std::int32_t *second,
+                                std::int32_t second_length) {
+    const std::int32_t first_limbs = ifma_limb_count(first_length);
+    const std::int32_t second_limbs = ifma_limb_count(second_length);
+    const std::int32_t column_count = ifma_written_columns(first_limbs, second_limbs);
+    const std::int32_t padded_second_length = second_limbs + 2 * ifma_second_padding;
+
+    // One block: the low and the high columns, the first operand, the padded
+    // second operand.
+    const auto block_length =
+        static_cast<std::size_t>(2 * column_count + first_limbs + padded_second_length);
+    std::uint64_t *temp = new (std::nothrow) std::uint64_t[block_length];
+    BIGMUL_CHECK(NULL != temp);
+    std::uint64_t *const low_columns = temp;
+    std::uint64_t *const high_columns = low_columns + column_count;
+    std::uint64_t *const first_limb_array = high_columns + column_count;
+    std::uint64_t *const padded_second = first_limb_array + first_limbs;
+
+    pack_ifma_limbs(first, first_length, first_limb_array);
+    std::memset(padded_second, 0,
+                static_cast<std::size_t>(ifma_second_padding) * sizeof *padded_second);
+    pack_ifma_limbs(second, second_length, padded_second + ifma_second_padding);
+    std::memset(padded_second + ifma_second_padding + second_limbs, 0,
+                static_cast<std::size_t>(ifma_second_padding) * sizeof *padded_second);
+    add_limb_products_ifma(low_columns, high_columns, first_limb_array, first_limbs,
+                           padded_second, second_limbs);
+    carry_and_spread_ifma(low_columns, high_columns, product,
+                          first_length + second_length);
+    delete[] temp;
+
+    return product[0];
+}
+#endif
+
+// long_multiply for digit operands of at least one digit each, the shorter
+// of which has at most long_multiply_max_digits, by kernel. The passes run
+// along the shorter operand, so that few of their products meet the zero
+// padding.
+std::int32_t long_multiply_ordered(column_kernel kernel, std::int32_t *product,
+                                   const std::int32_t *first, std::int32_t first_length,
+                                   const std::int32_t *second,
+                                   std::int32_t second_length) {
+    if (first_length > second_length) {
+        const std::int32_t *const operand = first;
+        first = second;
+        second = operand;
+        const std::int32_t length = first_length;
+        first_length = second_length;
+        second_length = length;
+    }
+#if defined(BIGMUL_IFMA_KERNEL)
+    if (kernel == column_kernel::avx512ifma) {
+        return long_multiply_ifma(product, first, first_length, second, second_length);
+    }
+#endif
+    return long_multiply_wide(kernel, product, first, first_length, second,
+                              second_length);
+}
+
+bool takes_plain_loop(const std::int32_t *first, std::int32_t first_length,
+                      const std::int32_t *second, std::int32_t second_length) {
+    const std::int32_t shorter_length =
+        first_length <= second_length ? first_length : second_length;
+    return shorter_length > long_multiply_max_digits ||
+           !holds_digits_only(first, first_length) ||
+           !holds_digits_only(second, second_length);
 }
 
 }  // namespace
@@ -95,11 +204,7 @@ std::int32_t long_multiply(std::int32_t *product, const std::int32_t *first,
                            std::int32_t first_length, const std::int32_t *second,
                            std::int32_t second_length) {
     assert(first_length >= 0 && second_length >= 0);
-    const std::int32_t shorter_length =
-        first_length <= second_length ? first_length : second_length;
-    if (shorter_length > long_multiply_max_digits ||
-        !holds_digits_only(first, first_length) ||
-        !holds_digits_only(second, second_length)) {
+    if (takes_plain_loop(first, first_length, second, second_length)) {
         return long_multiply_plain(product, first, first_length, second, second_length);
     }
     return long_multiply_digits(product, first, first_length, second, second_length);
@@ -112,10 +217,55 @@ std::int32_t long_multiply_digits(std::int32_t *product, const std::int32_t *fir
     if (first_length == 0 || second_length == 0) {
         return long_multiply_plain(product, first, first_length, second, second_length);
     }
-    // The passes run along the shorter operand, so that few of their
-    // products meet the zero padding.
-    if (first_length <= second_length) {
-        return long_multiply_wide(product, first, first_length, second, second_length);
+    const std::int32_t shorter_length =
+        first_length <= second_length ? first_length : second_length;
+    return long_multiply_ordered(long_multiply_kernel(shorter_length), product, first,
+                                 first_length, second, second_length);
+}
+
+column_kernel long_multiply_kernel(std::int32_t shorter_length) {
+    const processor_kernels &kernels = this_processor();
+    return kernels.ifma && shorter_length >= ifma_from_digits ? column_kernel::avx512ifma
+                                                              : kernels.eight_digit;
+}
+
+const char *column_kernel_name(column_kernel kernel) {
+    switch (kernel) {
+        case column_kernel::avx2:
+            return "avx2";
+        case column_kernel::avx512f:
+            return "avx512f";
+        case column_kernel::avx512ifma:
+            return "avx512ifma";
+        default:
+            return "portable";
     }
-    return long_multiply_wide(product, second, second_length, first, first_length);
+}
+
+bool processor_runs(column_kernel kernel) {
+    const processor_kernels &kernels = this_processor();
+    switch (kernel) {
+        case column_kernel::portable:
+            return true;
+        case column_kernel::avx2:
+            return kernels.eight_digit != column_kernel::portable;
+        case column_kernel::avx512f:
+            return kernels.eight_digit == column_kernel::avx512f;
+        case column_kernel::avx512ifma:
+            return kernels.ifma;
+    }
+    return false;
+}
+
+std::int32_t long_multiply_by(column_kernel kernel, std::int32_t *product,
+                              const std::int32_t *first, std::int32_t first_length,
+                              const std::int32_t *second, std::int32_t second_length) {
+    assert(first_length >= 0 && second_length >= 0);
+    BIGMUL_CHECK(processor_runs(kernel));
+    if (first_length == 0 || second_length == 0 ||
+        takes_plain_loop(first, first_length, second, second_length)) {
+        return long_multiply_plain(product, first, first_length, second, second_length);
+    }
+    return long_multiply_ordered(kernel, product, first, first_length, second,
+                                 second_length);
 }

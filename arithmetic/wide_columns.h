@@ -73,6 +73,10 @@ inline std::int32_t partner_end(std::int32_t c, std::int32_t first_limbs) {
 // digit_check.cpp: true when every cell holds a digit 0..9.
 bool holds_digits_only(const std::int32_t *cells, std::int32_t length);
 
+// limbs.cpp: the value of the eight digit cells d[0 .. 8), most significant
+// first.
+std::uint32_t eight_digit_value(const std::int32_t *d);
+
 // limbs.cpp: limbs[0 .. limb_count(length)) := digits in radix 10^8, least
 // significant limb first.
 void pack_limbs(const std::int32_t *digits, std::int32_t length, std::uint64_t *limbs);
