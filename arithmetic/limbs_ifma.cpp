@@ -155,6 +155,100 @@ void pack_ifma_limbs(const std::int32_t *digits, std::int32_t length,
     }
 }
 
+// The carry pass so far: the quotients of the last group, of the column
+// and of t, which move into the next group, and the carry bit out of it.
+struct carry_state {
+    __m512i quotient_below;
+    __m512i second_quotient_below;
+    unsigned carry_in;
+};
+
+// limb_values[0 .. groups) := the limbs of the groups of eight columns
+// low_columns and high_columns, carried from state, and their parts. Inlined
+// so that a whole block, whose groups are a constant, keeps its vectors in
+// registers.
+__attribute__((always_inline)) BIGMUL_IFMA_CARRY_TARGET inline void carry_block(
+    carry_state &state, const std::uint64_t *low_columns,
+    const std::uint64_t *high_columns, std::int32_t groups, __m512i *limb_values,
+    limb_parts *parts) {
+    const __m512i radix = _mm512_set1_epi64(static_cast<long long>(ifma_limb_radix));
+    const __m512i one = _mm512_set1_epi64(1);
+    const __m512i low_bits = _mm512_set1_epi64((1LL << 52) - 1);
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512d high_weight = _mm512_set1_pd(4.503599627370496);  // 2^52 / 10^15
+    const __m512d inverse_radix = _mm512_set1_pd(1e-15);
+    __m512i quotients[block_groups];
+    __m512i remainders[block_groups];
+    for (std::int32_t g = 0; g < groups; ++g) {
+        // column = high * 2^52 + low, with low below 2^52.
+        const std::int32_t c = lanes * g;
+        const __m512i low_sums = _mm512_loadu_si512(low_columns + c);
+        const __m512i high = _mm512_add_epi64(_mm512_loadu_si512(high_columns + c),
+                                              _mm512_srli_epi64(low_sums, 52));
+        const __m512i low = _mm512_and_si512(low_sums, low_bits);
+        // An estimate within a thousand of column / 10^15, and the
+        // remainder it leaves, small enough for 64 signed bits.
+        quotients[g] = _mm512_cvttpd_epu64(
+            _mm512_fmadd_pd(_mm512_cvtepu64_pd(high), high_weight,
+                            _mm512_mul_pd(_mm512_cvtepu64_pd(low), inverse_radix)));
+        remainders[g] =
+            _mm512_sub_epi64(_mm512_add_epi64(_mm512_slli_epi64(high, 52), low),
+                             _mm512_mullo_epi64(quotients[g], radix));
+    }
+    for (std::int32_t g = 0; g < groups; ++g) {
+        divide_small_remainder(quotients[g], remainders[g], radix, one, zero,
+                               inverse_radix);
+    }
+    // t = r + the quotient of the column below, below 10^15 + 2^61.
+    __m512i second_quotients[block_groups];
+    for (std::int32_t g = 0; g < groups; ++g) {
+        const __m512i below = g == 0 ? state.quotient_below : quotients[g - 1];
+        remainders[g] =
+            _mm512_add_epi64(remainders[g], _mm512_alignr_epi64(quotients[g], below, 7));
+        second_quotients[g] = _mm512_cvttpd_epu64(
+            _mm512_mul_pd(_mm512_cvtepu64_pd(remainders[g]), inverse_radix));
+        remainders[g] = _mm512_sub_epi64(remainders[g],
+                                         _mm512_mullo_epi64(second_quotients[g], radix));
+    }
+    for (std::int32_t g = 0; g < groups; ++g) {
+        divide_small_remainder(second_quotients[g], remainders[g], radix, one, zero,
+                               inverse_radix);
+    }
+    __m512i sums[block_groups];
+    for (std::int32_t g = 0; g < groups; ++g) {
+        const __m512i below =
+            g == 0 ? state.second_quotient_below : second_quotients[g - 1];
+        sums[g] = _mm512_add_epi64(remainders[g],
+                                   _mm512_alignr_epi64(second_quotients[g], below, 7));
+    }
+    state.quotient_below = quotients[groups - 1];
+    state.second_quotient_below = second_quotients[groups - 1];
+
+    for (std::int32_t g = 0; g < groups; ++g) {
+        // The carry bits, lane by lane: generated where the sum reaches
+        // 10^15, passed on where it is one short of it.
+        const unsigned generated = _mm512_cmpge_epu64_mask(sums[g], radix);
+        const unsigned passing =
+            _mm512_cmpeq_epi64_mask(sums[g], _mm512_sub_epi64(radix, one));
+        unsigned carries = generated;
+        unsigned carried_into = ((carries << 1) | state.carry_in) & 0xff;
+        while (passing != 0) {
+            const unsigned next = generated | (passing & carried_into);
+            if (next == carries) {
+                break;
+            }
+            carries = next;
+            carried_into = ((carries << 1) | state.carry_in) & 0xff;
+        }
+        state.carry_in = carries >> 7 & 1;
+        const __m512i with_carry = _mm512_mask_add_epi64(
+            sums[g], static_cast<__mmask8>(carried_into), sums[g], one);
+        limb_values[g] = _mm512_mask_sub_epi64(with_carry, static_cast<__mmask8>(carries),
+                                               with_carry, radix);
+        cut_limb_parts(limb_values[g], parts[g]);
+    }
+}
+
 // Why groups of eight, and the carry in parts: a column is a number of up to
 // 111 bits, and dividing it by 10^15 one column after the other, with the
 // carry on the chain, makes every column wait for two 128-bit multiplies.
@@ -180,91 +274,20 @@ BIGMUL_IFMA_CARRY_TARGET void carry_and_spread_ifma(const std::uint64_t *low_col
     const std::int32_t top_cells = product_length % digits_per_ifma_limb;
     const std::int32_t limbs = full_limbs + (top_cells > 0 ? 1 : 0);
 
-    const __m512i radix = _mm512_set1_epi64(static_cast<long long>(ifma_limb_radix));
-    const __m512i one = _mm512_set1_epi64(1);
-    const __m512i low_bits = _mm512_set1_epi64((1LL << 52) - 1);
-    const __m512i zero = _mm512_setzero_si512();
-    const __m512d high_weight = _mm512_set1_pd(4.503599627370496);  // 2^52 / 10^15
-    const __m512d inverse_radix = _mm512_set1_pd(1e-15);
-
-    __m512i quotient_below = zero;
-    __m512i second_quotient_below = zero;
-    unsigned carry_in = 0;
+    carry_state state{_mm512_setzero_si512(), _mm512_setzero_si512(), 0};
     for (std::int32_t block = 0; block < limbs; block += block_groups * lanes) {
-        __m512i quotients[block_groups];
-        __m512i remainders[block_groups];
-        for (std::int32_t g = 0; g < block_groups; ++g) {
-            // column = high * 2^52 + low, with low below 2^52.
-            const std::int32_t c = block + lanes * g;
-            const __m512i low_sums = _mm512_loadu_si512(low_columns + c);
-            const __m512i high = _mm512_add_epi64(_mm512_loadu_si512(high_columns + c),
-                                                  _mm512_srli_epi64(low_sums, 52));
-            const __m512i low = _mm512_and_si512(low_sums, low_bits);
-            // An estimate within a thousand of column / 10^15, and the
-            // remainder it leaves, small enough for 64 signed bits.
-            quotients[g] = _mm512_cvttpd_epu64(
-                _mm512_fmadd_pd(_mm512_cvtepu64_pd(high), high_weight,
-                                _mm512_mul_pd(_mm512_cvtepu64_pd(low), inverse_radix)));
-            remainders[g] =
-                _mm512_sub_epi64(_mm512_add_epi64(_mm512_slli_epi64(high, 52), low),
-                                 _mm512_mullo_epi64(quotients[g], radix));
-        }
-        for (std::int32_t g = 0; g < block_groups; ++g) {
-            divide_small_remainder(quotients[g], remainders[g], radix, one, zero,
-                                   inverse_radix);
-        }
-        // t = r + the quotient of the column below, below 10^15 + 2^61.
-        __m512i second_quotients[block_groups];
-        for (std::int32_t g = 0; g < block_groups; ++g) {
-            const __m512i below = g == 0 ? quotient_below : quotients[g - 1];
-            remainders[g] = _mm512_add_epi64(remainders[g],
-                                             _mm512_alignr_epi64(quotients[g], below, 7));
-            second_quotients[g] = _mm512_cvttpd_epu64(
-                _mm512_mul_pd(_mm512_cvtepu64_pd(remainders[g]), inverse_radix));
-            remainders[g] = _mm512_sub_epi64(
-                remainders[g], _mm512_mullo_epi64(second_quotients[g], radix));
-        }
-        for (std::int32_t g = 0; g < block_groups; ++g) {
-            divide_small_remainder(second_quotients[g], remainders[g], radix, one, zero,
-                                   inverse_radix);
-        }
-        __m512i sums[block_groups];
-        for (std::int32_t g = 0; g < block_groups; ++g) {
-            const __m512i below =
-                g == 0 ? second_quotient_below : second_quotients[g - 1];
-            sums[g] = _mm512_add_epi64(
-                remainders[g], _mm512_alignr_epi64(second_quotients[g], below, 7));
-        }
-        quotient_below = quotients[block_groups - 1];
-        second_quotient_below = second_quotients[block_groups - 1];
-
+        // A short product needs few of the block's groups.
+        const std::int32_t left_groups = (limbs - block + lanes - 1) / lanes;
+        const std::int32_t groups =
+            left_groups < block_groups ? left_groups : block_groups;
         limb_parts parts[block_groups];
         __m512i limb_values[block_groups];
-        for (std::int32_t g = 0; g < block_groups; ++g) {
-            // The carry bits, lane by lane: generated where the sum reaches
-            // 10^15, passed on where it is one short of it.
-            const unsigned generated = _mm512_cmpge_epu64_mask(sums[g], radix);
-            const unsigned passing =
-                _mm512_cmpeq_epi64_mask(sums[g], _mm512_sub_epi64(radix, one));
-            unsigned carries = generated;
-            unsigned carried_in = ((carries << 1) | carry_in) & 0xff;
-            while (passing != 0) {
-                const unsigned next = generated | (passing & carried_in);
-                if (next == carries) {
-                    break;
-                }
-                carries = next;
-                carried_in = ((carries << 1) | carry_in) & 0xff;
-            }
-            carry_in = carries >> 7 & 1;
-            limb_values[g] = _mm512_mask_sub_epi64(
-                _mm512_mask_add_epi64(sums[g], static_cast<__mmask8>(carried_in), sums[g],
-                                      one),
-                static_cast<__mmask8>(carries),
-                _mm512_mask_add_epi64(sums[g], static_cast<__mmask8>(carried_in), sums[g],
-                                      one),
-                radix);
-            cut_limb_parts(limb_values[g], parts[g]);
+        if (groups == block_groups) {
+            carry_block(state, low_columns + block, high_columns + block, block_groups,
+                        limb_values, parts);
+        } else {
+            carry_block(state, low_columns + block, high_columns + block, groups,
+                        limb_values, parts);
         }
 
         const std::int32_t block_end = block + block_groups * lanes < full_limbs
@@ -280,7 +303,7 @@ BIGMUL_IFMA_CARRY_TARGET void carry_and_spread_ifma(const std::uint64_t *low_col
         // and no carry goes past it.
         if (top_cells > 0 && full_limbs < block + block_groups * lanes) {
             alignas(64) std::uint64_t group[block_groups * lanes];
-            for (std::int32_t g = 0; g < block_groups; ++g) {
+            for (std::int32_t g = 0; g < groups; ++g) {
                 _mm512_store_si512(group + lanes * g, limb_values[g]);
             }
             spread_top_ifma_limb(group[full_limbs - block], product, top_cells);

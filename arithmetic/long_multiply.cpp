@@ -48,7 +48,15 @@ const processor_kernels &this_processor() {
 // From this many digits in the shorter operand the IFMA kernel is faster
 // than eight-digit limbs: below it, the passes of 64 columns cost more in
 // padding than the wider limbs save.
-constexpr std::int32_t ifma_from_digits = 64;
+constexpr std::int32_t ifma_from_digits = 256;
+
+// The one scratch block of a call, whichever kernel it takes; without it the
+// assertion "NULL != temp" stops the run.
+std::uint64_t *allocate_scratch(std::size_t length) {
+    std::uint64_t *temp = new (std::nothrow) std::uint64_t[length];
+    BIGMUL_CHECK(NULL != temp);
+    return temp;
+}
 
 void add_limb_products(column_kernel kernel, std::uint64_t *columns,
                        const std::uint64_t *first, std::int32_t first_limbs,
@@ -100,8 +108,7 @@ std::int32_t long_multiply_wide(column_kernel kernel, std::int32_t *product,
     // One block: the columns, the first operand, the padded second operand.
     const auto block_length =
         static_cast<std::size_t>(column_count + first_limbs + padded_second_length);
-    std::uint64_t *temp = new (std::nothrow) std::uint64_t[block_length];
-    BIGMUL_CHECK(NULL != temp);
+    std::uint64_t *const temp = allocate_scratch(block_length);
     std::uint64_t *const columns = temp;
     std::uint64_t *const first_limb_array = columns + column_count;
     std::uint64_t *const padded_second = first_limb_array + first_limbs;
@@ -141,8 +148,7 @@ std::int32_t long_multiply_ifma(std::int32_t *product, const std::int32_t *first
     // second operand.
     const auto block_length =
         static_cast<std::size_t>(2 * column_count + first_limbs + padded_second_length);
-    std::uint64_t *temp = new (std::nothrow) std::uint64_t[block_length];
-    BIGMUL_CHECK(NULL != temp);
+    std::uint64_t *const temp = allocate_scratch(block_length);
     std::uint64_t *const low_columns = temp;
     std::uint64_t *const high_columns = low_columns + column_count;
     std::uint64_t *const first_limb_array = high_columns + column_count;

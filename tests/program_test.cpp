@@ -911,11 +911,9 @@ TEST_F(ProgramRunTest, AllocationFailureReportIsTheCLibrarysWholeText) {
 #endif
         {4, "arithmetic/long_multiply.cpp", "BIGMUL_CHECK(NULL != temp);", "NULL != temp",
 #if defined(__clang__)
-         "std::int32_t (anonymous namespace)::long_multiply_wide(std::int32_t *, const "
-         "std::int32_t *, std::int32_t, const std::int32_t *, std::int32_t)"},
+         "std::uint64_t *(anonymous namespace)::allocate_scratch(std::size_t)"},
 #else
-         "int32_t {anonymous}::long_multiply_wide(int32_t*, const int32_t*, int32_t, "
-         "const int32_t*, int32_t)"},
+         "uint64_t* {anonymous}::allocate_scratch(std::size_t)"},
 #endif
     };
     for (const check_site &site : sites) {
