@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "arithmetic/ifma_columns.h"
+#include "arithmetic/kernel_choice.h"
 #include "arithmetic/wide_columns.h"
 #include "support/reference.h"
 
@@ -38,18 +40,42 @@ multiply_result multiply(const std::vector<std::int32_t> &first,
 }
 
 // The ways of computing the product of digit operands: the wide columns that
-// long_multiply takes for them, the same without the digit check, and the
-// digit-by-digit loop.
+// long_multiply takes for them, the same without the digit check, each column
+// kernel this processor runs at every length, and the digit-by-digit loop.
 struct multiply_way {
     const char *name;
     multiply_function multiply_cells;
 };
 
-constexpr multiply_way multiply_ways[] = {
-    {"long_multiply", long_multiply},
-    {"long_multiply_digits", long_multiply_digits},
-    {"long_multiply_plain", long_multiply_plain},
-};
+template <column_kernel kernel>
+std::int32_t multiply_by(std::int32_t *product, const std::int32_t *first,
+                         std::int32_t first_length, const std::int32_t *second,
+                         std::int32_t second_length) {
+    return long_multiply_by(kernel, product, first, first_length, second, second_length);
+}
+
+const std::vector<multiply_way> &multiply_ways() {
+    static const std::vector<multiply_way> ways = [] {
+        std::vector<multiply_way> found = {
+            {"long_multiply", long_multiply},
+            {"long_multiply_digits", long_multiply_digits},
+            {"long_multiply_plain", long_multiply_plain},
+        };
+        const multiply_way by_kernel[] = {
+            {"portable kernel", multiply_by<column_kernel::portable>},
+            {"avx2 kernel", multiply_by<column_kernel::avx2>},
+            {"avx512f kernel", multiply_by<column_kernel::avx512f>},
+            {"avx512ifma kernel", multiply_by<column_kernel::avx512ifma>},
+        };
+        for (std::size_t k = 0; k < std::size(column_kernels); ++k) {
+            if (processor_runs(column_kernels[k])) {
+                found.push_back(by_kernel[k]);
+            }
+        }
+        return found;
+    }();
+    return ways;
+}
 
 struct worked_example {
     std::vector<std::int32_t> first;
@@ -78,9 +104,10 @@ TEST(LongMultiply, WorkedExamples) {
     }
 }
 
+// The largest column sums of all: every product the largest limb by the
+// largest limb, in every kernel.
 TEST(LongMultiply, TenThousandNinesSquared) {
     const std::vector<std::int32_t> nines(10000, 9);
-    const multiply_result result = multiply(nines, nines);
     // (10^n - 1)^2 = 99..98 00..01: n-1 nines, an 8, n-1 zeros, a 1.
     std::vector<std::int32_t> expected(20000, 9);
     expected[9999] = 8;
@@ -88,8 +115,11 @@ TEST(LongMultiply, TenThousandNinesSquared) {
         expected[p] = 0;
     }
     expected[19999] = 1;
-    EXPECT_EQ(result.cells, expected);
-    EXPECT_EQ(result.carry, 9);
+    for (const multiply_way &way : multiply_ways()) {
+        const multiply_result result = multiply(nines, nines, way.multiply_cells);
+        EXPECT_EQ(result.cells, expected) << way.name;
+        EXPECT_EQ(result.carry, 9) << way.name;
+    }
 }
 
 // Cells that are not digits are multiplied and carried as they stand, with
@@ -130,7 +160,8 @@ TEST(LongMultiply, CellsOutsideDigitsCarryAsTheyStand) {
 }
 
 void expect_matches_gmp(const std::string &first, const std::string &second,
-                        std::uint64_t seed, const multiply_way &way = multiply_ways[0]) {
+                        std::uint64_t seed,
+                        const multiply_way &way = multiply_ways()[0]) {
     const multiply_result result =
         multiply(to_digits(first), to_digits(second), way.multiply_cells);
     const std::vector<std::int32_t> expected = expected_cells(first, second);
@@ -149,7 +180,7 @@ std::uint64_t test_seed() {
 TEST(LongMultiply, MatchesGmpAtEveryLengthUpTo40) {
     const std::uint64_t seed = test_seed();
     std::mt19937_64 random(seed);
-    for (const multiply_way &way : multiply_ways) {
+    for (const multiply_way &way : multiply_ways()) {
         for (std::size_t first_length = 0; first_length <= 40; ++first_length) {
             for (std::size_t second_length = 0; second_length <= 40; ++second_length) {
                 expect_matches_gmp(random_digits(random, first_length),
@@ -162,19 +193,22 @@ TEST(LongMultiply, MatchesGmpAtEveryLengthUpTo40) {
 }
 
 // Lengths on either side of whole eight-digit limbs, of the blocks of
-// sixteen limbs and the 32 columns of a pass of the AVX2 kernel, and of the
-// longest operand, where the limbs are cut from the least significant end and
-// the top limb is short. Nines give the largest column sums. The
-// digit-by-digit loop takes a product of two long operands a hundred times
-// longer, so it meets the longest lengths with short partners.
+// sixteen limbs and the 32 columns of a pass of the AVX2 kernel, of whole
+// fifteen-digit limbs, the blocks of sixteen of them and the passes of 64 of
+// the IFMA kernel, of the length where long_multiply turns to the IFMA
+// kernel, and of the longest operand, where the limbs are cut from the least
+// significant end and the top limb is short. Nines give the largest column
+// sums. The digit-by-digit loop takes a product of two long operands a
+// hundred times longer, so it meets the longest lengths with short partners.
 TEST(LongMultiply, MatchesGmpAroundLimbAndPassBoundaries) {
-    const std::size_t lengths[] = {
-        1,   7,   8,           9,       15,          16,   17,   23,   24,   25,
-        63,  64,  65,          127,     128,         129,  255,  256,  257,  383,
-        384, 385, 129 * 8 - 1, 129 * 8, 129 * 8 + 1, 9991, 9992, 9993, 9999, 10000};
+    const std::size_t lengths[] = {1,    7,    8,    9,    14,   15,   16,   17,   23,
+                                   24,   25,   29,   30,   31,   63,   64,   65,   127,
+                                   128,  129,  239,  240,  241,  255,  256,  257,  383,
+                                   384,  385,  959,  960,  961,  1031, 1032, 1033, 1919,
+                                   1920, 1921, 9989, 9990, 9991, 9992, 9993, 9999, 10000};
     const std::uint64_t seed = test_seed();
     std::mt19937_64 random(seed);
-    for (const multiply_way &way : multiply_ways) {
+    for (const multiply_way &way : multiply_ways()) {
         const bool plain = way.multiply_cells == long_multiply_plain;
         for (const std::size_t first_length : lengths) {
             for (const std::size_t second_length : lengths) {
@@ -287,5 +321,150 @@ TEST(LongMultiply, CarryPassSpreadsEveryLimbValue) {
         }
     }
 }
+
+#if defined(BIGMUL_IFMA_KERNEL)
+// The IFMA carry pass cuts each limb into four parts and spreads them by
+// multiplies and shifts whose constants are exact only for parts below 10^4:
+// limbs (v % 10^7) * 10^8 + v for every v below 10^8, as columns that carry
+// nothing, meet every value of the top seven digits and of the bottom eight,
+// and so every value of every part, against division.
+TEST(LongMultiply, IfmaCarryPassSpreadsEveryLimbPart) {
+    if (!processor_runs(column_kernel::avx512ifma)) {
+        GTEST_SKIP() << "the processor has no AVX-512 IFMA";
+    }
+    constexpr std::uint64_t bottom_values = 100000000;
+    constexpr std::uint64_t top_values = 10000000;
+    constexpr std::uint32_t block = 1 << 14;
+    // Whole passes of columns, as the kernel writes them.
+    std::vector<std::uint64_t> low_columns(block + ifma_columns_per_pass);
+    std::vector<std::uint64_t> high_columns(low_columns.size(), 0);
+    std::vector<std::int32_t> cells(digits_per_ifma_limb * block);
+    for (std::uint64_t start = 0; start < bottom_values; start += block) {
+        const auto count = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(block, bottom_values - start));
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::uint64_t v = start + i;
+            low_columns[i] = v % top_values * bottom_values + v;
+        }
+        std::fill(low_columns.begin() + count, low_columns.end(), 0);
+        carry_and_spread_ifma(low_columns.data(), high_columns.data(), cells.data(),
+                              static_cast<std::int32_t>(digits_per_ifma_limb * count));
+        // Column i is the i-th limb from the least significant end.
+        for (std::uint32_t i = 0; i < count; ++i) {
+            std::uint64_t value = low_columns[i];
+            const std::int32_t *const digits =
+                &cells[digits_per_ifma_limb * (count - 1 - i)];
+            for (std::int32_t d = digits_per_ifma_limb - 1; d >= 0; --d) {
+                if (digits[d] != static_cast<std::int32_t>(value % 10)) {
+                    FAIL() << "limb value " << low_columns[i] << ", digit " << d << " is "
+                           << digits[d];
+                }
+                value /= 10;
+            }
+        }
+    }
+}
+
+// The IFMA carry pass divides columns of up to 111 bits by 10^15 in vector
+// lanes, from estimates it corrects, and resolves the carry bits of eight
+// columns at once; a column at a time in 128-bit integers is the reference.
+// The columns: the largest sums the longest operands give, random ones,
+// columns whose estimate lands on either side of a whole quotient, columns
+// whose quotient makes the next column just short of one, and carry
+// bits that ripple through limbs of 10^15 - 1 within a group and across
+// groups and blocks.
+TEST(LongMultiply, IfmaCarryPassMatchesOneColumnAtATime) {
+    if (!processor_runs(column_kernel::avx512ifma)) {
+        GTEST_SKIP() << "the processor has no AVX-512 IFMA";
+    }
+    __extension__ typedef unsigned __int128 uint128;
+    constexpr std::uint64_t radix = ifma_limb_radix;
+    constexpr std::uint64_t most_low = max_ifma_limbs * (low_half_bound - 1);
+    constexpr std::uint64_t most_high =
+        max_ifma_limbs * ((radix - 1) * static_cast<uint128>(radix - 1) >> 52);
+    struct column {
+        std::uint64_t low;
+        std::uint64_t high;
+    };
+    const std::uint64_t seed = test_seed();
+    std::mt19937_64 random(seed);
+    std::vector<std::pair<std::string, std::vector<column>>> cases;
+    cases.push_back(
+        {"largest sums", std::vector<column>(300, column{most_low, most_high})});
+    std::vector<column> random_columns(700);
+    for (column &each : random_columns) {
+        each = {random() % (most_low + 1), random() % (most_high + 1)};
+    }
+    cases.push_back({"random sums", random_columns});
+    // k * 10^15 + d for d near 0, as high * 2^52 + low, for many k.
+    std::vector<column> near_whole;
+    for (std::uint64_t k = 1; near_whole.size() < 800; k = k * 3 + 1) {
+        for (const std::int64_t d : {-2, -1, 0, 1}) {
+            const uint128 value =
+                static_cast<uint128>(k % (most_high >> 2)) * radix +
+                static_cast<std::uint64_t>(static_cast<std::int64_t>(radix) + d) - radix;
+            near_whole.push_back(
+                {static_cast<std::uint64_t>(value) & (low_half_bound - 1),
+                 static_cast<std::uint64_t>(value >> 52)});
+            // Nothing from below to take up a remainder left short.
+            near_whole.push_back({0, 0});
+        }
+    }
+    cases.push_back({"near whole quotients", near_whole});
+    // Columns whose quotient, moved into the next column, is just short of a
+    // whole multiple of 10^15 there.
+    std::vector<column> short_of_whole;
+    for (const std::uint64_t k : {100U, 400U, 800U}) {
+        for (const std::uint64_t d : {1U, 2U, 3U}) {
+            const uint128 value = static_cast<uint128>(k * radix - d) * radix;
+            short_of_whole.push_back(
+                {static_cast<std::uint64_t>(value) & (low_half_bound - 1),
+                 static_cast<std::uint64_t>(value >> 52)});
+            short_of_whole.push_back({0, 0});
+        }
+    }
+    cases.push_back({"quotients short of whole multiples", short_of_whole});
+    // A carry out of the first column runs through limbs of 10^15 - 1, ending
+    // inside a group, at a group's end and at a block's end, and a column of
+    // 5 * 10^15 - 1 (high 1) passes 4 on and keeps 10^15 - 1.
+    for (const std::size_t run : {5U, 7U, 63U, 64U, 130U}) {
+        std::vector<column> ripple(run + 1, column{radix - 1, 0});
+        ripple[0] = {radix, 0};
+        ripple[run / 2] = {5 * radix - 1 - low_half_bound, 1};
+        ripple[run] = {0, 0};
+        cases.push_back({"a carry through " + std::to_string(run) + " columns", ripple});
+    }
+
+    for (const auto &[name, columns] : cases) {
+        // Two top limbs absorb the last carry, below 2^62.
+        const std::size_t limbs = columns.size() + 2;
+        const std::size_t written = (limbs + ifma_columns_per_pass - 1) /
+                                    ifma_columns_per_pass * ifma_columns_per_pass;
+        std::vector<std::uint64_t> low_columns(written, 0);
+        std::vector<std::uint64_t> high_columns(written, 0);
+        std::vector<std::int32_t> expected;
+        uint128 carry = 0;
+        for (std::size_t c = 0; c < limbs; ++c) {
+            const column each = c < columns.size() ? columns[c] : column{0, 0};
+            low_columns[c] = each.low;
+            high_columns[c] = each.high;
+            const uint128 sum =
+                (static_cast<uint128>(each.high) << 52) + each.low + carry;
+            std::uint64_t limb = static_cast<std::uint64_t>(sum % radix);
+            carry = sum / radix;
+            for (std::int32_t d = 0; d < digits_per_ifma_limb; ++d) {
+                expected.push_back(static_cast<std::int32_t>(limb % 10));
+                limb /= 10;
+            }
+        }
+        ASSERT_TRUE(carry == 0) << name;
+        std::reverse(expected.begin(), expected.end());
+        std::vector<std::int32_t> cells(expected.size(), 0x5a5a5a5a);
+        carry_and_spread_ifma(low_columns.data(), high_columns.data(), cells.data(),
+                              static_cast<std::int32_t>(cells.size()));
+        EXPECT_EQ(cells, expected) << name << ", seed " << seed;
+    }
+}
+#endif
 
 }  // namespace
