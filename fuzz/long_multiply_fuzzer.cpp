@@ -1,6 +1,7 @@
 // long_multiply on two arrays cut from the fuzz input. It must leave the same
 // cells and return the same carry as long_multiply_plain for any int32 cells,
-// and for digit cells both must equal GMP's product.
+// and so must each column kernel the processor runs, taken at every length;
+// for digit cells the plain loop must equal GMP's product.
 //
 // Input: one byte for the kind of cells (even: digits, odd: any int32), two
 // bytes for where the rest is cut into the two operands, then the cells: one
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "arithmetic/kernel_choice.h"
 #include "arithmetic/long_multiply.h"
 #include "batch/limits.h"
 
@@ -143,6 +145,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         run(long_multiply_plain, first, second, plain_carry);
     require(fast == plain && fast_carry == plain_carry,
             "long_multiply differs from long_multiply_plain");
+    for (const column_kernel kernel : column_kernels) {
+        if (!processor_runs(kernel)) {
+            continue;
+        }
+        std::int32_t kernel_carry = 0;
+        const std::vector<std::int32_t> by_kernel = run(
+            [kernel](std::int32_t *product, const std::int32_t *first_cells,
+                     std::int32_t first_length, const std::int32_t *second_cells,
+                     std::int32_t second_length) {
+                return long_multiply_by(kernel, product, first_cells, first_length,
+                                        second_cells, second_length);
+            },
+            first, second, kernel_carry);
+        if (by_kernel != plain || kernel_carry != plain_carry) {
+            std::fprintf(stderr, "long_multiply_fuzzer: the %s kernel differs\n",
+                         column_kernel_name(kernel));
+            fail("a column kernel differs from long_multiply_plain");
+        }
+    }
     if (digits) {
         require(plain == gmp_cells(first, second),
                 "long_multiply_plain differs from GMP's product");
