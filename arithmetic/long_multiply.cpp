@@ -18,26 +18,32 @@
 
 namespace {
 
-// One binary for every x86-64 processor: the widest kernel the processor
+// One binary for every x86-64 processor: the widest kernels the processor
 // has, chosen once per run.
 struct processor_kernels {
-    // The widest kernel of eight-digit limbs.
-    column_kernel eight_digit;
-    bool ifma;
+    // For shorter operands below wide_from_digits.
+    column_kernel narrow;
+    // From wide_from_digits on; every kernel up to this one runs (the
+    // portable one, then AVX2, AVX-512F and IFMA, as the processor has them).
+    column_kernel widest;
 };
 
 processor_kernels find_processor_kernels() {
-    processor_kernels found{column_kernel::portable, false};
+    column_kernel widest = column_kernel::portable;
 #if defined(BIGMUL_AVX2_KERNEL)
     if (__builtin_cpu_supports("avx2")) {
-        found.eight_digit = column_kernel::avx2;
+        widest = column_kernel::avx2;
     }
     if (__builtin_cpu_supports("avx512f")) {
-        found.ifma =
-            __builtin_cpu_supports("avx512ifma") && __builtin_cpu_supports("avx512dq");
+        widest = column_kernel::avx512f;
+        if (__builtin_cpu_supports("avx512ifma") && __builtin_cpu_supports("avx512dq")) {
+            widest = column_kernel::avx512ifma;
+        }
     }
 #endif
-    return found;
+    const column_kernel narrow =
+        widest > column_kernel::avx2 ? column_kernel::avx2 : widest;
+    return {narrow, widest};
 }
 
 const processor_kernels &this_processor() {
@@ -45,10 +51,11 @@ const processor_kernels &this_processor() {
     return kernels;
 }
 
-// From this many digits in the shorter operand the IFMA kernel is faster
-// than eight-digit limbs: below it, the passes of 64 columns cost more in
-// padding than the wider limbs save.
-constexpr std::int32_t ifma_from_digits = 256;
+// From this many digits in the shorter operand the AVX-512 kernels are
+// faster than AVX2: below it the IFMA kernel's passes of 64 columns cost
+// more in padding than its wider limbs save, and the AVX-512F kernel has not
+// a block of 32 limbs to share its loads over.
+constexpr std::int32_t wide_from_digits = 256;
 
 // The one scratch block of a call, whichever kernel it takes; without it the
 // assertion "NULL != temp" stops the run.
@@ -231,8 +238,7 @@ std::int32_t long_multiply_digits(std::int32_t *product, const std::int32_t *fir
 
 column_kernel long_multiply_kernel(std::int32_t shorter_length) {
     const processor_kernels &kernels = this_processor();
-    return kernels.ifma && shorter_length >= ifma_from_digits ? column_kernel::avx512ifma
-                                                              : kernels.eight_digit;
+    return shorter_length >= wide_from_digits ? kernels.widest : kernels.narrow;
 }
 
 const char *column_kernel_name(column_kernel kernel) {
@@ -248,20 +254,7 @@ const char *column_kernel_name(column_kernel kernel) {
     }
 }
 
-bool processor_runs(column_kernel kernel) {
-    const processor_kernels &kernels = this_processor();
-    switch (kernel) {
-        case column_kernel::portable:
-            return true;
-        case column_kernel::avx2:
-            return kernels.eight_digit != column_kernel::portable;
-        case column_kernel::avx512f:
-            return kernels.eight_digit == column_kernel::avx512f;
-        case column_kernel::avx512ifma:
-            return kernels.ifma;
-    }
-    return false;
-}
+bool processor_runs(column_kernel kernel) { return kernel <= this_processor().widest; }
 
 std::int32_t long_multiply_by(column_kernel kernel, std::int32_t *product,
                               const std::int32_t *first, std::int32_t first_length,

@@ -121,4 +121,11 @@ void add_limb_products_portable(std::uint64_t *columns, const std::uint64_t *fir
 void add_limb_products_avx2(std::uint64_t *columns, const std::uint64_t *first,
                             std::int32_t first_limbs, const std::uint64_t *padded_second,
                             std::int32_t second_limbs);
+
+// column_kernel_avx512.cpp: the same sums as add_limb_products_portable, for
+// processors with AVX-512F only.
+void add_limb_products_avx512(std::uint64_t *columns, const std::uint64_t *first,
+                              std::int32_t first_limbs,
+                              const std::uint64_t *padded_second,
+                              std::int32_t second_limbs);
 #endif
