@@ -202,13 +202,23 @@ std::int32_t long_multiply_ordered(column_kernel kernel, std::int32_t *product,
                               second_length);
 }
 
+// True when every cell is a digit 0..9; long operands on a processor with
+// AVX-512 are read sixteen cells at a time.
+bool holds_digits(const std::int32_t *cells, std::int32_t length) {
+#if defined(BIGMUL_AVX2_KERNEL)
+    if (length >= wide_from_digits && this_processor().widest >= column_kernel::avx512f) {
+        return holds_digits_only_avx512(cells, length);
+    }
+#endif
+    return holds_digits_only(cells, length);
+}
+
 bool takes_plain_loop(const std::int32_t *first, std::int32_t first_length,
                       const std::int32_t *second, std::int32_t second_length) {
     const std::int32_t shorter_length =
         first_length <= second_length ? first_length : second_length;
     return shorter_length > long_multiply_max_digits ||
-           !holds_digits_only(first, first_length) ||
-           !holds_digits_only(second, second_length);
+           !holds_digits(first, first_length) || !holds_digits(second, second_length);
 }
 
 }  // namespace

@@ -73,6 +73,11 @@ inline std::int32_t partner_end(std::int32_t c, std::int32_t first_limbs) {
 // digit_check.cpp: true when every cell holds a digit 0..9.
 bool holds_digits_only(const std::int32_t *cells, std::int32_t length);
 
+#if defined(BIGMUL_AVX2_KERNEL)
+// digit_check.cpp: the same, for processors with AVX-512F only.
+bool holds_digits_only_avx512(const std::int32_t *cells, std::int32_t length);
+#endif
+
 // limbs.cpp: the value of the eight digit cells d[0 .. 8), most significant
 // first.
 std::uint32_t eight_digit_value(const std::int32_t *d);

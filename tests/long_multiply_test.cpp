@@ -259,6 +259,38 @@ TEST(LongMultiply, OperandsWithOtherCellsMatchThePlainLoop) {
     }
 }
 
+// Long operands are checked sixteen cells at a time where the processor has
+// AVX-512: one cell outside 0..9 at either end, on either side of a vector
+// boundary and in the last cells past the whole vectors still sends the
+// product to the plain loop.
+TEST(LongMultiply, LongOperandsWithOneOtherCellMatchThePlainLoop) {
+    const std::int32_t other_cells[] = {10, -1, 1 << 27, INT32_MIN};
+    const std::size_t lengths[] = {256, 257, 271, 272, 1000};
+    const std::uint64_t seed = test_seed();
+    std::mt19937_64 random(seed);
+    for (const std::size_t length : lengths) {
+        const std::size_t positions[] = {0, 15, 16, length - 17, length - 16, length - 1};
+        for (const std::size_t position : positions) {
+            for (const std::int32_t other : other_cells) {
+                for (const bool in_first : {true, false}) {
+                    std::vector<std::int32_t> first =
+                        to_digits(random_digits(random, length));
+                    std::vector<std::int32_t> second =
+                        to_digits(random_digits(random, length + 3));
+                    (in_first ? first : second)[position] = other;
+                    const multiply_result fast = multiply(first, second);
+                    const multiply_result plain =
+                        multiply(first, second, long_multiply_plain);
+                    ASSERT_EQ(fast.cells, plain.cells)
+                        << "seed " << seed << ", length " << length << ", cell " << other
+                        << " at " << position << (in_first ? " of first" : " of second");
+                    ASSERT_EQ(fast.carry, plain.carry) << "seed " << seed;
+                }
+            }
+        }
+    }
+}
+
 // Past long_multiply_max_digits in the shorter operand the wide columns are
 // not proven to fit, so the digit-by-digit loop takes over. 15,000 nines
 // squared would overflow a wide column of 64 bits; the loop stays exact.
