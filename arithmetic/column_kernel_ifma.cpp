@@ -68,19 +68,22 @@ BIGMUL_IFMA_TARGET void add_limb_products_ifma(
             for (std::int32_t s = 0; s < lanes; ++s) {
                 // Limb j + s + 8u adds second[c - (j + s + 8u) + k] into
                 // column c + k, so sums[r] takes vector t = r - u below.
-                const __m512i near_limb =
-                    _mm512_set1_epi64(static_cast<long long>(first[j + s]));
-                const __m512i far_limb =
-                    _mm512_set1_epi64(static_cast<long long>(first[j + s + lanes]));
+                __m512i limbs[shared_limbs];
+#pragma GCC unroll 4
+                for (std::int32_t u = 0; u < shared_limbs; ++u) {
+                    limbs[u] = _mm512_set1_epi64(
+                        static_cast<long long>(first[j + s + lanes * u]));
+                }
                 const std::uint64_t *const base = second + c - j - s;
-#pragma GCC unroll 9
-                for (std::int32_t t = -1; t < sum_registers; ++t) {
+#pragma GCC unroll 12
+                for (std::int32_t t = 1 - shared_limbs; t < sum_registers; ++t) {
                     const __m512i partners = _mm512_loadu_si512(base + lanes * t);
-                    if (t >= 0) {
-                        multiply_add(low[t], high[t], near_limb, partners);
-                    }
-                    if (t + 1 < sum_registers) {
-                        multiply_add(low[t + 1], high[t + 1], far_limb, partners);
+#pragma GCC unroll 4
+                    for (std::int32_t u = 0; u < shared_limbs; ++u) {
+                        const std::int32_t r = t + u;
+                        if (r >= 0 && r < sum_registers) {
+                            multiply_add(low[r], high[r], limbs[u], partners);
+                        }
                     }
                 }
             }

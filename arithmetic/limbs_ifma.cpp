@@ -16,6 +16,7 @@
 namespace {
 
 #define BIGMUL_IFMA_SPREAD_TARGET __attribute__((target("avx512f")))
+#define BIGMUL_IFMA_PACK_TARGET __attribute__((target("avx512f,avx512bw,avx512vl")))
 #define BIGMUL_IFMA_CARRY_TARGET __attribute__((target("avx512f,avx512dq,avx512ifma")))
 
 constexpr std::int32_t lanes = 8;
@@ -130,11 +131,14 @@ void spread_top_ifma_limb(std::uint64_t value, std::int32_t *cells, std::int32_t
 
 }  // namespace
 
-// Each limb is the seven digits before its last eight, times 10^8, and those
-// eight: the first eight-digit value, cells[0 .. 8), holds one digit too many,
-// which is taken off again, so that no cell outside the operand is read.
-void pack_ifma_limbs(const std::int32_t *digits, std::int32_t length,
-                     std::uint64_t *limbs) {
+// Why pairs, then quads: a limb's fifteen cells, narrowed to 16 bits behind
+// a zero, are summed in pairs by one multiply-add, the pairs into the limb's
+// four parts (three digits, then four, four and four) by a second, and the
+// parts into its two halves by a third, in place of fifteen multiplies in a
+// chain. The cells past the limb are masked off, so that none outside the
+// operand is read.
+BIGMUL_IFMA_PACK_TARGET void pack_ifma_limbs(const std::int32_t *digits,
+                                             std::int32_t length, std::uint64_t *limbs) {
     std::uint64_t *limb = limbs + ifma_limb_count(length);
     const std::int32_t *cell = digits;
     const std::int32_t *const end = digits + length;
@@ -146,12 +150,19 @@ void pack_ifma_limbs(const std::int32_t *digits, std::int32_t length,
         }
         *--limb = value;
     }
-    constexpr std::uint64_t ten_to_seven = 10000000;
+    const __m256i pair_weights = _mm256_set1_epi32(0x0001000a);
+    const __m128i quad_weights = _mm_set1_epi32(0x00010064);
+    const __m128i half_weights = _mm_set1_epi32(0x00012710);
     for (; cell < end; cell += digits_per_ifma_limb) {
-        const std::uint64_t leading = eight_digit_value(cell);
-        const std::uint64_t trailing = eight_digit_value(cell + 7);
-        *--limb =
-            (leading - static_cast<std::uint32_t>(cell[7])) * ten_to_seven + trailing;
+        const __m512i cells = _mm512_alignr_epi32(_mm512_maskz_loadu_epi32(0x7fff, cell),
+                                                  _mm512_setzero_si512(), 15);
+        const __m256i pairs =
+            _mm256_madd_epi16(_mm512_cvtepi32_epi16(cells), pair_weights);
+        const __m128i parts = _mm_madd_epi16(_mm256_cvtepi32_epi16(pairs), quad_weights);
+        const __m128i halves =
+            _mm_madd_epi16(_mm_packs_epi32(parts, parts), half_weights);
+        const auto both = static_cast<std::uint64_t>(_mm_cvtsi128_si64(halves));
+        *--limb = (both & 0xffffffff) * limb_radix + (both >> 32);
     }
 }
 

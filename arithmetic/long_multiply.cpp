@@ -36,7 +36,10 @@ processor_kernels find_processor_kernels() {
     }
     if (__builtin_cpu_supports("avx512f")) {
         widest = column_kernel::avx512f;
-        if (__builtin_cpu_supports("avx512ifma") && __builtin_cpu_supports("avx512dq")) {
+        // Every processor with IFMA has these too; the carry pass and the
+        // packing use them.
+        if (__builtin_cpu_supports("avx512ifma") && __builtin_cpu_supports("avx512dq") &&
+            __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl")) {
             widest = column_kernel::avx512ifma;
         }
     }
