@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Runs bigmul.exe under Wine, each case in a fresh folder, as a user would run it
-from a console: the example, every refusal of the README's table with its position
+from a console: the column kernel its arithmetic takes for long operands (the widest
+this processor has), the example, every refusal of the README's table with its position
 and status, a random batch against GMP's products, a CR LF case file, a 0x1A byte,
 a UTF-8 byte-order mark, a UTF-16 case file, -h, --help, -V and --version alone
 (touching no file) and other arguments (ignored), links from out.txt to in.txt, an
@@ -12,13 +13,15 @@ twice while a line's write waits on a full pipe, twice while it waits on a disk
 lines), and at random moments.
 
 usage: tests/windows/wine_cases.py BIGMUL_EXE GMP_MULTIPLY STALLED_WRITE READ_SHARED
-    INDEX_HIGH_HALF [SEED]
+    INDEX_HIGH_HALF KERNEL_NAME [SEED]
 
 GMP_MULTIPLY is bench/peers/gmp_multiply.c built for this machine: it reads in.txt
 and writes out.txt as bigmul does. STALLED_WRITE is tests/windows/stalled_write.c
 built as a shared library for this machine, preloaded into Wine; READ_SHARED is
 tests/windows/read_shared.c built for Windows; INDEX_HIGH_HALF is
-tests/windows/index_high_half.c built as STALLED_WRITE is. Wine runs without a display,
+tests/windows/index_high_half.c built as STALLED_WRITE is; KERNEL_NAME is
+tests/windows/kernel_name.cpp built for Windows with bigmul.exe's arithmetic library.
+Wine runs without a display,
 in a fresh prefix in a temporary folder. Prints "N passed, N failed" last; the exit
 status is 1 when any case failed.
 """
@@ -366,6 +369,33 @@ def random_digits(generator, length):
         generator.choice("0123456789") for _ in range(length - 1))
 
 
+def widest_kernel():
+    """The kernel long_multiply takes for 10,000 digits on this processor, from the
+    flags the kernel reports for it."""
+    with open("/proc/cpuinfo") as cpuinfo:
+        flags = set()
+        for line in cpuinfo:
+            if line.startswith("flags"):
+                flags = set(line.split(":", 1)[1].split())
+                break
+    if {"avx512f", "avx512dq", "avx512ifma"} <= flags:
+        return "avx512ifma"
+    if "avx512f" in flags:
+        return "avx512f"
+    return "avx2" if "avx2" in flags else "portable"
+
+
+def kernel_case(kernel_name, environment):
+    folder = fresh_folder()
+    code, standard_output, standard_error = run(kernel_name, environment, folder)
+    problems = []
+    expect(problems, "status", code, 0)
+    expect(problems, "standard error", standard_error, b"")
+    wanted = widest_kernel()
+    expect(problems, "kernel", standard_output.decode().strip(), wanted)
+    report(f"the arithmetic takes the {wanted} kernel for 10,000 digits", problems)
+
+
 def random_batch_case(exe, environment, gmp_multiply, seed):
     generator = random.Random(seed)
     pairs = []
@@ -622,7 +652,7 @@ def ctrl_c_stalled_disk_write_case(exe, environment, gmp_multiply, stalled_write
 
 
 def main():
-    if len(sys.argv) not in (6, 7):
+    if len(sys.argv) not in (7, 8):
         print(__doc__, file=sys.stderr)
         return 64
     exe = os.path.abspath(sys.argv[1])
@@ -630,12 +660,14 @@ def main():
     stalled_write = os.path.abspath(sys.argv[3])
     read_shared = os.path.abspath(sys.argv[4])
     index_high_half = os.path.abspath(sys.argv[5])
-    seed = int(sys.argv[6]) if len(sys.argv) == 7 else random.randrange(1 << 32)
+    kernel_name = os.path.abspath(sys.argv[6])
+    seed = int(sys.argv[7]) if len(sys.argv) == 8 else random.randrange(1 << 32)
     print(f"seed {seed}")
     os.chmod(work, 0o755)
     try:
         environment = make_prefix("root")
         nobody_environment = make_prefix("nobody", user="nobody")
+        kernel_case(kernel_name, environment)
         table_cases(exe, environment)
         argument_cases(exe, environment)
         same_file_cases(exe, environment, index_high_half)
