@@ -111,28 +111,62 @@ def write_scaling_data(results, path):
             data.write(f"{length} " + " ".join(cells) + "\n")
 
 
+KERNEL_LENGTHS = [100, 1000, 2000, 10000]
+
+
 def kernel_figures(results):
-    """(kernel µs, bound µs, kernel / bound, repetitions) at 10,000 digits, or None."""
+    """Per length: (long_multiply µs, its kernel, the kernel's multiplier bound µs or None,
+    mpz_mul µs or None), and the repetitions; None when not measured."""
     path = os.path.join(results, "kernel.json")
     if not os.path.exists(path):
         return None
     with open(path) as file:
         runs = json.load(file)["benchmarks"]
-    medians = [
-        run
-        for run in runs
-        if run.get("aggregate_name") == "median" and run["run_name"] == "BM_long_multiply/10000"
+    medians = {run["run_name"]: run for run in runs if run.get("aggregate_name") == "median"}
+
+    def microseconds(run):
+        return run["real_time"] * {"ns": 1e-3, "us": 1.0, "ms": 1e3}[run["time_unit"]]
+
+    rows = []
+    repetitions = 0
+    for length in KERNEL_LENGTHS:
+        ours = medians.get(f"BM_long_multiply/{length}")
+        if ours is None:
+            continue
+        repetitions = ours["repetitions"]
+        theirs = medians.get(f"BM_mpz_mul/{length}")
+        rows.append((length, microseconds(ours), ours.get("label", ""), ours.get("bound_us"),
+                     microseconds(theirs) if theirs else None))
+    return (rows, repetitions) if rows else None
+
+
+def kernel_table(results):
+    """The table of long_multiply beside mpz_mul, or []."""
+    found = kernel_figures(results)
+    if not found:
+        return []
+    rows, repetitions = found
+    cpu = read_text(os.path.join(results, "cpu.txt"))
+    lines = [
+        f"`long_multiply` (digit arrays in and out) beside GMP's `mpz_mul` (limbs in and out, "
+        f"no decimal conversion) on the same random operands, on one core of {cpu}; the kernel "
+        "is the one `long_multiply` takes there for the length, and the bound is the time its "
+        "multiplier alone needs for the same limb products at the throughput of independent "
+        "multiply-adds, measured on the same core (`long_multiply_bench`, medians of "
+        f"{repetitions} repetitions):",
+        "",
+        "| digits | `long_multiply` | kernel | multiplier's bound | / bound | `mpz_mul` | / `mpz_mul` |",
+        "|---:|---:|---|---:|---:|---:|---:|",
     ]
-    if not medians:
-        return None
-    median = medians[0]
-    scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3}[median["time_unit"]]
-    return (
-        median["real_time"] * scale,
-        median["bound_us"],
-        median["per_bound"],
-        median["repetitions"],
-    )
+    for length, time, kernel, bound, gmp in rows:
+        lines.append(
+            f"| {length:,} | {format_seconds(time * 1e-6, digits=3)} | {kernel} | "
+            + (f"{format_seconds(bound * 1e-6, digits=3)} | {time / bound:.2f}" if bound else " | ")
+            + " | "
+            + (f"{format_seconds(gmp * 1e-6, digits=3)} | {time / gmp:.2f}" if gmp else " | ")
+            + " |"
+        )
+    return lines
 
 
 def short_case_instructions(results):
@@ -145,17 +179,11 @@ def short_case_instructions(results):
 
 
 def kernel_lines(results):
-    kernel = kernel_figures(results)
     instructions = short_case_instructions(results)
     lines = []
-    if kernel:
-        time, bound, ratio, repetitions = kernel
-        lines.append(
-            f"- The column kernel, `long_multiply` at 10,000 x 10,000 digits: {time:.1f} µs, "
-            f"{ratio:.2f} times the {bound:.1f} µs that the multiplier alone needs for its "
-            f"1,562,500 limb products at the throughput of independent multiply-add pairs "
-            f"(`long_multiply_bench`, medians of {repetitions} repetitions)."
-        )
+    table = kernel_table(results)
+    if table:
+        lines += table + [""]
     if instructions:
         per_case, cases = instructions
         lines.append(
