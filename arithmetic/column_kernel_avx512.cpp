@@ -2,13 +2,7 @@
 #include "arithmetic/wide_columns.h"
 
 #if defined(BIGMUL_AVX2_KERNEL)
-// GCC 12's _mm512_mul_epu32 passes the multiply an uninitialised merge source
-// that its mask then discards, and -Wmaybe-uninitialized reports that in
-// every multiply inlined here.
-#include <immintrin.h>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
+#include "arithmetic/x86_vectors.h"
 
 namespace {
 

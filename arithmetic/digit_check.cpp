@@ -1,7 +1,7 @@
 #include "arithmetic/wide_columns.h"
 
 #if defined(BIGMUL_AVX2_KERNEL)
-#include <immintrin.h>
+#include "arithmetic/x86_vectors.h"
 #endif
 
 // x | (x + 6) stays below 16 exactly for x in 0..9, and the test takes only

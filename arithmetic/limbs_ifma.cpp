@@ -3,15 +3,7 @@
 #include "arithmetic/ifma_columns.h"
 
 #if defined(BIGMUL_IFMA_KERNEL)
-#include <immintrin.h>
-
-// GCC 12's AVX-512 headers start some results from a self-initialised
-// "undefined" vector, which its uninitialised-use warnings report at every
-// inlined use.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#endif
+#include "arithmetic/x86_vectors.h"
 
 namespace {
 
