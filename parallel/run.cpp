@@ -33,6 +33,7 @@
 #include "parallel/splitter.h"
 #include "parallel/stop_signals.h"
 #include "parallel/thread.h"
+#include "parallel/write_behind.h"
 
 namespace {
 
@@ -61,6 +62,7 @@ struct parallel_run {
     // What out.txt keeps of a stopped run (--resume): its whole lines, the
     // products of cases 1 to kept.lines, which the shards go on after.
     join_progress kept{0, 0};
+    write_behind behind;  // the writeback of what the joiner has written
     std::mutex teardown_lock;
     bool torn_down = false;
     progress_bar bar;  // --bar
@@ -130,6 +132,7 @@ int finish(parallel_run &run, int status) {
     join_remote_jobs(run.remote);
     join_stop_watch(run.stops);
     join_bar(run.bar);
+    end_write_behind(run.behind);
     if (run.products >= 0 && !close_file(run.products) && status == status_done) {
         batch_error error{};
         set_system_error(error, product_file_name, errno);
@@ -585,6 +588,10 @@ int start_run(parallel_run &run) {
     if (!split_first && !start_splitting(run)) {
         return status_system_fault;
     }
+    bool products_regular = false;
+    if (test_regular_file(run.products, products_regular) && products_regular) {
+        ready_write_behind(run.behind, run.products, run.kept.bytes);
+    }
     return -1;
 }
 
@@ -598,6 +605,7 @@ int join_shards(parallel_run &run) {
         }
         switch (join_shard(run.products, *next, far)) {
             case join_verdict::joined:
+                wrote_to(run.behind, far.bytes);
                 recycle_shard(run.queue, std::move(next));
                 continue;
             case join_verdict::refused:
