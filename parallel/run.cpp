@@ -642,7 +642,9 @@ int run_parallel(const parallel_options &options, const run_plan &plan) {
         shown_bar = &run.bar;
     }
     try {
-        run.split = std::make_unique<splitter>();
+        // Not zeroed, as the workers' readers are not: start_splitter sets
+        // every field before any is read.
+        run.split = std::make_unique_for_overwrite<splitter>();
     } catch (const std::bad_alloc &) {
         return report_fault("cannot start the run", std::strerror(ENOMEM));
     }
