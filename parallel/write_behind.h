@@ -3,10 +3,10 @@
 //
 // Why: out.txt is emptied before it is written, and ext4 (as XFS and btrfs
 // do, for a file emptied and rewritten) writes such a file back as it is
-// closed, so that a crash cannot leave it empty. That writeback is all on
-// the closing thread, after the last line: 60 ms of 400 MB here, as long as
-// a seventh of the run. Started behind the joiner, it is done while the
-// joiner writes, and the close has nothing left to send.
+// closed, so that a crash cannot leave it empty. That writeback was all on
+// the closing thread, after the last line: 40 to 55 ms of a run writing
+// 400 MB here, a fifth of it. Started behind the joiner, it is done while
+// the joiner writes, and the close has next to nothing left to send.
 //
 // It only asks the kernel to start writing pages the joiner has written
 // already (sync_file_range with SYNC_FILE_RANGE_WRITE): nothing is written
