@@ -8,6 +8,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(BIGMUL_AVX2_SCAN)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -300,12 +303,55 @@ std::uint64_t lowest(int count) {
     return count >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
 }
 
+// The ways a scan looks at a block of 64 bytes: its masks, and the count of
+// the bits set in a mask. This is the one every processor has.
+struct portable_blocks {
+    static byte_masks masks(const char *bytes) { return masks_of_block(bytes); }
+    static int bits(std::uint64_t mask) { return bits_set(mask); }
+};
+
+#if defined(BIGMUL_AVX2_SCAN)
+// The same with AVX2 and the popcnt instruction, for processors that have
+// them (chosen by skip_pairs): 32 bytes a compare and one instruction a
+// count, where the portable masks take 16 bytes a compare and a count takes
+// a dozen.
+struct avx2_blocks {
+    __attribute__((target("avx2"))) static byte_masks masks(const char *bytes) {
+        byte_masks masks{0, 0};
+        for (int part = 0; part < block_bytes / 32; ++part) {
+            const __m256i block =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bytes + 32 * part));
+            const __m256i spaces = _mm256_cmpeq_epi8(block, _mm256_set1_epi8(' '));
+            const __m256i shifted =
+                _mm256_xor_si256(_mm256_sub_epi8(block, _mm256_set1_epi8('\t')),
+                                 _mm256_set1_epi8(static_cast<char>(0x80)));
+            const __m256i controls =
+                _mm256_cmpgt_epi8(_mm256_set1_epi8(-128 + 5), shifted);
+            const __m256i line_feeds = _mm256_cmpeq_epi8(block, _mm256_set1_epi8('\n'));
+            masks.separators |=
+                static_cast<std::uint64_t>(static_cast<std::uint32_t>(
+                    _mm256_movemask_epi8(_mm256_or_si256(spaces, controls))))
+                << (32 * part);
+            masks.line_feeds |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(
+                                    _mm256_movemask_epi8(line_feeds)))
+                                << (32 * part);
+        }
+        return masks;
+    }
+    __attribute__((target("popcnt"))) static int bits(std::uint64_t mask) {
+        return __builtin_popcountll(mask);
+    }
+};
+#endif
+
 // Moves the reader's line and column over count bytes from its start, whose
 // line feeds are marked in line_feeds.
-void pass_bytes(case_reader &reader, int count, std::uint64_t line_feeds) {
+template <class blocks>
+[[gnu::always_inline]] inline void pass_bytes(case_reader &reader, int count,
+                                              std::uint64_t line_feeds) {
     const std::uint64_t passed = line_feeds & lowest(count);
     if (passed != 0) {
-        reader.line += bits_set(passed);
+        reader.line += blocks::bits(passed);
         const int last = 63 - std::countl_zero(passed);
         reader.column = count - last;
     } else {
@@ -314,15 +360,18 @@ void pass_bytes(case_reader &reader, int count, std::uint64_t line_feeds) {
     reader.start += count;
 }
 
-}  // namespace
-
 // Why 64 bytes at a time: a splitter runs this over every byte of
 // in.txt on one thread while the workers multiply, so it must go many times
 // faster than the case loop's reading. Token ends are separators right
 // after a token byte; their count alone tells the pairs passed, and only a
-// block in which the scan may stop is looked at bit by bit.
-token_status skip_pairs(case_reader &reader, std::int32_t max_pairs, long long min_bytes,
-                        std::int32_t max_length, std::int32_t &pairs) {
+// block in which the scan may stop is looked at bit by bit. Inlined into
+// each form of skip_pairs, so that the AVX2 one is compiled for AVX2 whole.
+template <class blocks>
+[[gnu::always_inline]] inline token_status skip_pairs_with(case_reader &reader,
+                                                           std::int32_t max_pairs,
+                                                           long long min_bytes,
+                                                           std::int32_t max_length,
+                                                           std::int32_t &pairs) {
     pairs = 0;
     long long passed = 0;
     bool in_token = false;       // the byte before reader.start belongs to a token
@@ -346,13 +395,13 @@ token_status skip_pairs(case_reader &reader, std::int32_t max_pairs, long long m
         const int count = left < block_bytes ? static_cast<int>(left) : block_bytes;
         const char *bytes = reader.buffer + reader.start;
         const byte_masks masks =
-            count == block_bytes ? masks_of_block(bytes) : masks_of(bytes, count);
+            count == block_bytes ? blocks::masks(bytes) : masks_of(bytes, count);
         const std::uint64_t all = lowest(count);
         const std::uint64_t token_bytes = ~masks.separators & all;
         const std::uint64_t ends =
             masks.separators &
             ((token_bytes << 1) | static_cast<std::uint64_t>(in_token));
-        const int ending = bits_set(ends);
+        const int ending = blocks::bits(ends);
         const int pairs_ending = (half + ending) / 2;
         const std::uint64_t separators = masks.separators & all;
         // A token that began before the block and ends in it.
@@ -373,7 +422,7 @@ token_status skip_pairs(case_reader &reader, std::int32_t max_pairs, long long m
             pairs += pairs_ending;
             half = (half + ending) % 2;
             passed += count;
-            pass_bytes(reader, count, masks.line_feeds);
+            pass_bytes<blocks>(reader, count, masks.line_feeds);
             if (in_token && token_length > max_length) {
                 return token_status::too_long;
             }
@@ -395,13 +444,47 @@ token_status skip_pairs(case_reader &reader, std::int32_t max_pairs, long long m
             }
         }
         if (stop_here) {
-            pass_bytes(reader, at, masks.line_feeds);
+            pass_bytes<blocks>(reader, at, masks.line_feeds);
             return token_status::found;
         }
         passed += count;
-        pass_bytes(reader, count, masks.line_feeds);
+        pass_bytes<blocks>(reader, count, masks.line_feeds);
         if (in_token && token_length > max_length) {
             return token_status::too_long;
         }
     }
+}
+
+}  // namespace
+
+token_status skip_pairs_portable(case_reader &reader, std::int32_t max_pairs,
+                                 long long min_bytes, std::int32_t max_length,
+                                 std::int32_t &pairs) {
+    return skip_pairs_with<portable_blocks>(reader, max_pairs, min_bytes, max_length,
+                                            pairs);
+}
+
+#if defined(BIGMUL_AVX2_SCAN)
+__attribute__((target("avx2,popcnt,bmi"))) token_status skip_pairs_avx2(
+    case_reader &reader, std::int32_t max_pairs, long long min_bytes,
+    std::int32_t max_length, std::int32_t &pairs) {
+    return skip_pairs_with<avx2_blocks>(reader, max_pairs, min_bytes, max_length, pairs);
+}
+
+bool can_skip_pairs_avx2() {
+    static const bool found = __builtin_cpu_supports("avx2") &&
+                              __builtin_cpu_supports("popcnt") &&
+                              __builtin_cpu_supports("bmi");
+    return found;
+}
+#endif
+
+token_status skip_pairs(case_reader &reader, std::int32_t max_pairs, long long min_bytes,
+                        std::int32_t max_length, std::int32_t &pairs) {
+#if defined(BIGMUL_AVX2_SCAN)
+    if (can_skip_pairs_avx2()) {
+        return skip_pairs_avx2(reader, max_pairs, min_bytes, max_length, pairs);
+    }
+#endif
+    return skip_pairs_portable(reader, max_pairs, min_bytes, max_length, pairs);
 }

@@ -84,3 +84,18 @@ token_status scan_token(case_reader &reader, token_place &place,
 // it; read_error when the source failed.
 token_status skip_pairs(case_reader &reader, std::int32_t max_pairs, long long min_bytes,
                         std::int32_t max_length, std::int32_t &pairs);
+
+// The AVX2 form of skip_pairs, chosen by it at run time where the processor
+// has AVX2 (and popcnt and BMI1, which every such processor has), on
+// x86-64 only; and the form every processor has. Both are here for the
+// tests, which hold each to read_token; a caller calls skip_pairs.
+#if defined(__x86_64__)
+#define BIGMUL_AVX2_SCAN
+token_status skip_pairs_avx2(case_reader &reader, std::int32_t max_pairs,
+                             long long min_bytes, std::int32_t max_length,
+                             std::int32_t &pairs);
+bool can_skip_pairs_avx2();
+#endif
+token_status skip_pairs_portable(case_reader &reader, std::int32_t max_pairs,
+                                 long long min_bytes, std::int32_t max_length,
+                                 std::int32_t &pairs);

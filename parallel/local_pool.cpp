@@ -65,9 +65,13 @@ int start_local_pool(local_pool &pool, int jobs, shard_queue &queue,
                      const std::atomic<bool> &cancelled) {
     try {
         pool.workers.resize(static_cast<std::size_t>(jobs));
+        // Not zeroed: every byte is written before it is read, and zeroing
+        // 366 KB a worker here, on the thread that goes on to empty out.txt,
+        // held the emptying back 2.7 ms at 12 jobs. Left as it is, each
+        // worker's pages come as it touches them, on its own core.
         for (local_worker &worker : pool.workers) {
-            worker.storage = std::make_unique<case_storage>();
-            worker.reader = std::make_unique<case_reader>();
+            worker.storage = std::make_unique_for_overwrite<case_storage>();
+            worker.reader = std::make_unique_for_overwrite<case_reader>();
             worker.queue = &queue;
             worker.cancelled = &cancelled;
             worker.started = false;

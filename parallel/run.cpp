@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "batch/batch.h"
@@ -33,6 +34,7 @@
 #include "parallel/splitter.h"
 #include "parallel/stop_signals.h"
 #include "parallel/thread.h"
+#include "parallel/write_behind.h"
 
 namespace {
 
@@ -61,6 +63,7 @@ struct parallel_run {
     // What out.txt keeps of a stopped run (--resume): its whole lines, the
     // products of cases 1 to kept.lines, which the shards go on after.
     join_progress kept{0, 0};
+    write_behind behind;  // the writeback of what the joiner has written
     std::mutex teardown_lock;
     bool torn_down = false;
     progress_bar bar;  // --bar
@@ -130,6 +133,7 @@ int finish(parallel_run &run, int status) {
     join_remote_jobs(run.remote);
     join_stop_watch(run.stops);
     join_bar(run.bar);
+    end_write_behind(run.behind);
     if (run.products >= 0 && !close_file(run.products) && status == status_done) {
         batch_error error{};
         set_system_error(error, product_file_name, errno);
@@ -585,6 +589,10 @@ int start_run(parallel_run &run) {
     if (!split_first && !start_splitting(run)) {
         return status_system_fault;
     }
+    bool products_regular = false;
+    if (test_regular_file(run.products, products_regular) && products_regular) {
+        ready_write_behind(run.behind, run.products, run.kept.bytes);
+    }
     return -1;
 }
 
@@ -598,6 +606,7 @@ int join_shards(parallel_run &run) {
         }
         switch (join_shard(run.products, *next, far)) {
             case join_verdict::joined:
+                wrote_to(run.behind, far.bytes);
                 recycle_shard(run.queue, std::move(next));
                 continue;
             case join_verdict::refused:
@@ -627,14 +636,21 @@ int join_shards(parallel_run &run) {
 }  // namespace
 
 int run_parallel(const parallel_options &options, const run_plan &plan) {
-    static parallel_run run;
+    // Made in place and never destroyed: the process ends with the run, and
+    // freeing its shards' buffers one by one at exit (a munmap each) took
+    // 3 ms after the last line, where the end of the process frees them all
+    // at once.
+    alignas(parallel_run) static unsigned char room[sizeof(parallel_run)];
+    static parallel_run &run = *new (room) parallel_run;
     run.options = &options;
     run.plan = plan;
     if (options.bar) {
         shown_bar = &run.bar;
     }
     try {
-        run.split = std::make_unique<splitter>();
+        // Not zeroed, as the workers' readers are not: start_splitter sets
+        // every field before any is read.
+        run.split = std::make_unique_for_overwrite<splitter>();
     } catch (const std::bad_alloc &) {
         return report_fault("cannot start the run", std::strerror(ENOMEM));
     }

@@ -477,17 +477,27 @@ long read_randomly(void *context, char *buffer, long capacity) {
     return got;
 }
 
-// skip_pairs against read_token over random case files: tokens of random
-// lengths (some past the longest operand, some across the read window),
-// every kind of separator, in reads of random sizes. Both readers must
-// stop at the same pair, status, line and column, and then find the same
-// next token; a skip that stops for min_bytes must stop at the first pair
-// end past it.
-TEST(CaseReader, SkippingPairsFindsWhatReadingTokensFinds) {
-    const char *given = std::getenv("BIGMUL_TEST_SEED");
-    const auto seed =
-        given != nullptr ? std::strtoull(given, nullptr, 10) : std::random_device{}();
-    SCOPED_TRACE("seed " + std::to_string(seed) + " (BIGMUL_TEST_SEED replays it)");
+// The forms of skip_pairs this processor can run: the one a run chooses,
+// and each that it chooses from.
+struct skip_form {
+    const char *name;
+    token_status (*skip)(case_reader &, std::int32_t, long long, std::int32_t,
+                         std::int32_t &);
+};
+
+std::vector<skip_form> skip_forms() {
+    std::vector<skip_form> forms = {{"skip_pairs", skip_pairs},
+                                    {"skip_pairs_portable", skip_pairs_portable}};
+#if defined(BIGMUL_AVX2_SCAN)
+    if (can_skip_pairs_avx2()) {
+        forms.push_back({"skip_pairs_avx2", skip_pairs_avx2});
+    }
+#endif
+    return forms;
+}
+
+// Holds form to read_token over 300 random case files from seed.
+void expect_skip_finds_what_reading_finds(const skip_form &form, std::uint64_t seed) {
     std::mt19937_64 random(seed);
     const char separators[] = {' ', '\t', '\n', '\v', '\f', '\r'};
     static case_reader skipping;
@@ -531,7 +541,7 @@ TEST(CaseReader, SkippingPairsFindsWhatReadingTokensFinds) {
         start_case_reader_at(reading, &read_source, read_randomly, 1, 1);
         std::int32_t skipped = 0;
         const token_status skip_status =
-            skip_pairs(skipping, max_pairs, min_bytes, max_operand_digits, skipped);
+            form.skip(skipping, max_pairs, min_bytes, max_operand_digits, skipped);
 
         // The same by read_token, pair by pair, with the bytes passed.
         std::int32_t pairs = 0;
@@ -576,6 +586,26 @@ TEST(CaseReader, SkippingPairsFindsWhatReadingTokensFinds) {
                                                                     after_read.length)));
             EXPECT_EQ(after_skip.line, after_read.line);
             EXPECT_EQ(after_skip.column, after_read.column);
+        }
+    }
+}
+
+// Each form of skip_pairs against read_token over random case files: tokens
+// of random lengths (some past the longest operand, some across the read
+// window), every kind of separator, in reads of random sizes. Both readers
+// must stop at the same pair, status, line and column, and then find the
+// same next token; a skip that stops for min_bytes must stop at the first
+// pair end past it.
+TEST(CaseReader, SkippingPairsFindsWhatReadingTokensFinds) {
+    const char *given = std::getenv("BIGMUL_TEST_SEED");
+    const auto seed =
+        given != nullptr ? std::strtoull(given, nullptr, 10) : std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (BIGMUL_TEST_SEED replays it)");
+    for (const skip_form &form : skip_forms()) {
+        SCOPED_TRACE(form.name);
+        expect_skip_finds_what_reading_finds(form, seed);
+        if (HasFatalFailure()) {
+            return;
         }
     }
 }
