@@ -527,6 +527,7 @@ int start_run(parallel_run &run) {
     if (!read_case_count(run.split->reader, run.count, error)) {
         return report(error);
     }
+    run.stops.all_lines.store(run.count);
     if (run.options->bar) {
         start_bar(run.bar, run.count);
     }
@@ -592,6 +593,10 @@ int start_run(parallel_run &run) {
 // it and every earlier shard have run. Returns the status to end with.
 int join_shards(parallel_run &run) {
     join_progress far = run.kept;
+    // Once every product is in out.txt, a stop that came during that last
+    // write is the watcher's to judge (it lets the run end as it would have,
+    // as bigmul does), and finish waits for it.
+    const auto ended = [&run, &far] { return far.lines == run.count; };
     while (std::unique_ptr<shard> next = take_shard_to_join(run.queue)) {
         if (next->stopped) {
             wait_for_the_stop();
@@ -609,10 +614,13 @@ int join_shards(parallel_run &run) {
                 return report(error);
             }
             case join_verdict::stopped:
+                if (ended()) {
+                    return status_done;
+                }
                 wait_for_the_stop();
         }
     }
-    if (requested_stop_signal() != 0) {
+    if (requested_stop_signal() != 0 && !ended()) {
         wait_for_the_stop();
     }
     const split_result outcome = run.queue.split_outcome;
@@ -653,11 +661,9 @@ int run_parallel(const parallel_options &options, const run_plan &plan) {
     if (status < 0) {
         status = join_shards(run);
     }
-    status = finish(run, status);
-    if (requested_stop_signal() != 0) {
-        wait_for_the_stop();
-    }
-    return status;
+    // A stop ends the run from the watcher's thread, which finish waits
+    // for; one that it let by came as the last products went out.
+    return finish(run, status);
 }
 
 void say(const char *text, std::size_t length) {
