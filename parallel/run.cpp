@@ -525,6 +525,9 @@ int start_run(parallel_run &run) {
     run.split->supply_state = &run.queue;
     batch_error error{};
     if (!read_case_count(run.split->reader, run.count, error)) {
+        if (run.split->woken) {
+            wait_for_the_stop();  // the read was given up for it, and told nothing
+        }
         return report(error);
     }
     run.stops.all_lines.store(run.count);

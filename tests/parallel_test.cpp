@@ -636,6 +636,49 @@ TEST_F(ParallelTest, FifoInputIsSplitAsItArrives) {
     }
 }
 
+// A stop signal while the count is read from a FIFO in.txt whose writer
+// holds it open and has sent nothing: the run ends by that signal with
+// bigmul's one line, and out.txt is left as it was, --resume or not. The
+// end by the signal waits (slow_stop) until every other thread of the run
+// sleeps, so that whatever the woken read of the count would say is said
+// before the run ends.
+TEST_F(ParallelTest, StopWhileTheCountIsReadIsToldOnce) {
+    // "LD_PRELOAD=path", with the path quoted for the shell.
+    const std::string shim = preload(BIGMUL_SLOW_STOP);
+    const std::size_t value = shim.find('=') + 1;
+    const std::string quoted_shim =
+        shim.substr(0, value) + "'" + shim.substr(value) + "'";
+    for (const std::string &folder : {serial_, split_}) {
+        ASSERT_EQ(mkfifo((folder + "/in.txt").c_str(), 0666), 0);
+    }
+    for (const int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
+        for (const char *arguments : {"", " --resume"}) {
+            SCOPED_TRACE(std::to_string(signal_number) + arguments);
+            std::string said[2];
+            for (const bool parallel : {false, true}) {
+                const std::string &folder = parallel ? split_ : serial_;
+                write_file(folder + "/out.txt", "old\n");
+                const started_program started = start_in_shell(
+                    quoted_shim + " exec \"$0\"" + arguments,
+                    parallel ? BIGMUL_PARALLEL_PROGRAM : BIGMUL_PROGRAM, folder, true);
+                // Open once the run has opened in.txt; then the run reads the
+                // count, or is about to.
+                const int writer =
+                    open((folder + "/in.txt").c_str(), O_WRONLY | O_CLOEXEC);
+                ASSERT_GE(writer, 0);
+                ::kill(started.pid, signal_number);
+                const program_run run = finish_program(started);
+                close(writer);
+                EXPECT_EQ(run.signal, signal_number) << run.standard_error;
+                EXPECT_EQ(read_file(folder + "/out.txt"), "old\n");
+                said[parallel ? 1 : 0] = run.standard_error;
+            }
+            EXPECT_EQ(said[1], stop_message(signal_number, -1));
+            EXPECT_EQ(as_bigmul(said[1]), said[0]);
+        }
+    }
+}
+
 // --bar. What a terminal shows once it has been sent bytes: \r goes back to
 // the line's start, \n down to the next line (the terminal's ONLCR sends
 // each \n the program wrote as \r\n), ESC [ K clears the line from the
