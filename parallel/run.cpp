@@ -489,23 +489,17 @@ int resume_products(parallel_run &run) {
             return status_system_fault;
         }
     }
-    // From here a stop says that out.txt holds cases 1 to k, and a second one
-    // cuts it back to them, as the cut does; the cut counts as a line.
-    const auto lines = static_cast<std::int32_t>(kept.lines);
-    stop.bytes_written.store(kept.bytes);
-    stop.lines_written.store(lines);
-    set_stop_product_file(run.products);
-    if (!enter_line()) {
+    // The cut counts as a line: a stop that comes first leaves out.txt as it
+    // was, and one during it waits for it.
+    const kept_cut cut = cut_to_kept_lines(run.products, kept, run.stops.cut_lines);
+    if (cut == kept_cut::stopped) {
         wait_for_the_stop();
     }
-    const bool cut = kept.size == kept.bytes || ftruncate(run.products, kept.bytes) == 0;
-    const bool placed = cut && lseek(run.products, kept.bytes, SEEK_SET) >= 0;
-    const int cut_error = errno;
-    leave_line(lines, kept.bytes);
-    if (!placed) {
-        set_system_error(error, product_file_name, cut_error);
+    if (cut == kept_cut::failed) {
+        set_system_error(error, product_file_name, errno);
         return report(error);
     }
+    const auto lines = static_cast<std::int32_t>(kept.lines);
     run.kept = {lines, kept.bytes};
     return -1;
 }

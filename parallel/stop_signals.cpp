@@ -71,9 +71,9 @@ void *watch_stops(void *argument) {
             if (products >= 0) {
                 cut_product_file(products, stop.bytes_written.load());
                 if (stop.lines_written.load() < 0) {
-                    // It came while out.txt was being emptied, which the cut
-                    // has now done.
-                    stop.lines_written.store(0);
+                    // It came while out.txt was being emptied, or cut back to
+                    // the lines a resumed run keeps, which the cut has now done.
+                    stop.lines_written.store(watch.cut_lines.load());
                 }
             }
         }

@@ -29,6 +29,11 @@ struct stop_watch {
     // went on lets the run end as it would have, as bigmul's last line does:
     // the watcher then leaves the run to end by itself.
     std::atomic<std::int32_t> all_lines{-1};
+    // The lines out.txt holds once a second stop has cut it back to
+    // stop.bytes_written before any line of the run was counted: none after
+    // its emptying, the kept ones after a resumed run's cut of its last
+    // line without a line end.
+    std::atomic<std::int32_t> cut_lines{0};
 };
 
 // Blocks the stop signals, before any thread starts so that every thread

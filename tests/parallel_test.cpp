@@ -1548,6 +1548,39 @@ TEST_F(ParallelTest, ResumeGoesOnAsBigmulWould) {
     }
 }
 
+// Stop signals while a resumed run cuts off the line without a line end
+// that out.txt ends in (slow_truncate makes the cut take 200 ms): one waits
+// for the cut, two cut out.txt back at once; either way the run ends by the
+// last, out.txt holds the kept lines only, and the message counts them.
+TEST_F(ParallelTest, StopsWhileAResumedRunCutsItsPartialLineCountTheKeptLines) {
+    const std::string all = "30\n" + short_pairs(30);
+    write_file(serial_ + "/in.txt", all);
+    ASSERT_EQ(run_program(BIGMUL_PROGRAM, serial_).exit_status, 0);
+    const std::string kept = first_lines(read_file(serial_ + "/out.txt"), 10);
+    write_file(split_ + "/in.txt", all);
+    const std::vector<std::vector<int>> sent = {{SIGINT}, {SIGINT, SIGTERM}};
+    for (const std::vector<int> &signals : sent) {
+        SCOPED_TRACE(std::to_string(signals.size()) + " signals");
+        write_file(split_ + "/out.txt", kept + "12");
+        const std::string mark = split_ + "/cutting";
+        std::filesystem::remove(mark);
+        const started_program started = start_program(
+            BIGMUL_PARALLEL_PROGRAM, split_, {"--resume"}, false,
+            {preload(BIGMUL_SLOW_TRUNCATE), "BIGMUL_SLOW_TRUNCATE_MARK=" + mark});
+        for (int tries = 0; tries < 400 && !file_exists(mark); ++tries) {
+            sleep_seconds(0.01);
+        }
+        ASSERT_TRUE(file_exists(mark));
+        for (const int signal_number : signals) {
+            ::kill(started.pid, signal_number);
+        }
+        const program_run run = finish_program(started);
+        EXPECT_EQ(run.signal, signals.back());
+        EXPECT_EQ(run.standard_error, stop_message(signals.back(), 10));
+        EXPECT_EQ(read_file(split_ + "/out.txt"), kept);
+    }
+}
+
 // A resumed run holds out.txt's lock as any run does: while it waits on a
 // FIFO in.txt, a second run in the folder (another in.txt by then), resumed
 // or not, and bigmul are refused, with out.txt untouched; a stop then says
