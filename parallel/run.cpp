@@ -233,6 +233,28 @@ std::string remote_limit_problem() {
     return "";
 }
 
+// What a run on this machine holds open beside the standard descriptors:
+// the wake-up pipe, the signalfd of the stop watcher, in.txt and out.txt;
+// --resume reads out.txt once more, while the lock's descriptor, which is
+// open for writing only, holds it.
+constexpr rlim_t local_least_files = 8;
+constexpr rlim_t resumed_least_files = local_least_files + 1;
+
+// The run's one message when ulimit -n is too small for a run on this
+// machine, else empty: checked before any file is opened or made, so that
+// such a run never leaves an out.txt it made, nor says another file failed.
+std::string local_limit_problem(bool resume) {
+    const rlim_t least = resume ? resumed_least_files : local_least_files;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur >= least) {
+        return "";
+    }
+    return std::string(program_name) + ": ulimit -n " + std::to_string(limit.rlim_cur) +
+           (resume ? ": a resumed run" : ": a run") + " on this machine needs at least " +
+           std::to_string(least) + " open files\n";
+}
+
 // The mark that ends each shard on GNU parallel's standard input: 32 hex
 // digits new to the run.
 std::string shard_mark() {
@@ -637,6 +659,13 @@ int run_parallel(const parallel_options &options, const run_plan &plan) {
     run.plan = plan;
     if (options.bar) {
         shown_bar = &run.bar;
+    }
+    if (!plan.remote) {
+        const std::string problem = local_limit_problem(options.resume);
+        if (!problem.empty()) {
+            say(problem.data(), problem.size());
+            return status_system_fault;
+        }
     }
     try {
         run.split = std::make_unique<splitter>();

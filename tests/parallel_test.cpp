@@ -1548,6 +1548,54 @@ TEST_F(ParallelTest, ResumeGoesOnAsBigmulWould) {
     }
 }
 
+// ulimit -n from a shell: a run on this machine needs 8 open files, and 9
+// with --resume, as the README says. Below that it is refused with one line
+// that says so and status 2, before any file is opened or made: out.txt,
+// missing, old or a start of the answer with a partial line to cut, is left
+// as it was. From there on it runs as bigmul does.
+TEST_F(ParallelTest, DescriptorLimitOfARunHereIsCheckedBeforeAnyFileIsMade) {
+    const std::string answer = short_answer(30);
+    struct start {
+        const char *options;
+        long least;
+        std::optional<std::string> out;
+    };
+    const start starts[] = {
+        {"", 8, std::nullopt},
+        {"", 8, "old\n"},
+        {" --resume", 9, std::nullopt},
+        {" --resume", 9, first_lines(answer, 5) + "12"},
+    };
+    for (const start &s : starts) {
+        for (long descriptors = 4; descriptors <= 11; ++descriptors) {
+            SCOPED_TRACE("ulimit -n " + std::to_string(descriptors) + s.options +
+                         (s.out ? ", out.txt " + *s.out : ", no out.txt"));
+            write_file(split_ + "/in.txt", "30\n" + short_pairs(30));
+            std::filesystem::remove(split_ + "/out.txt");
+            if (s.out) {
+                write_file(split_ + "/out.txt", *s.out);
+            }
+            const program_run run =
+                run_in_shell("ulimit -n " + std::to_string(descriptors) +
+                                 "; exec \"$0\" -j 4 --block 64" + s.options,
+                             BIGMUL_PARALLEL_PROGRAM, split_);
+            if (descriptors >= s.least) {
+                EXPECT_EQ(run.standard_error, "");
+                EXPECT_EQ(run.exit_status, 0);
+                EXPECT_EQ(out_of(split_), answer);
+                continue;
+            }
+            EXPECT_EQ(run.standard_error,
+                      "bigmul-parallel: ulimit -n " + std::to_string(descriptors) +
+                          (*s.options != '\0' ? ": a resumed run" : ": a run") +
+                          " on this machine needs at least " + std::to_string(s.least) +
+                          " open files\n");
+            EXPECT_EQ(run.exit_status, 2);
+            EXPECT_EQ(out_of(split_), s.out);
+        }
+    }
+}
+
 // Stop signals while a resumed run cuts off the line without a line end
 // that out.txt ends in (slow_truncate makes the cut take 200 ms): one waits
 // for the cut, two cut out.txt back at once; either way the run ends by the
