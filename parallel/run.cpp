@@ -233,26 +233,40 @@ std::string remote_limit_problem() {
     return "";
 }
 
-// What a run on this machine holds open beside the standard descriptors:
-// the wake-up pipe, the signalfd of the stop watcher, in.txt and out.txt;
-// --resume reads out.txt once more, while the lock's descriptor, which is
-// open for writing only, holds it.
-constexpr rlim_t local_least_files = 8;
-constexpr rlim_t resumed_least_files = local_least_files + 1;
+// What a run on this machine opens beside the descriptors it starts with
+// (the standard ones at least): the wake-up pipe, the signalfd of the stop
+// watcher, in.txt and out.txt; --resume reads out.txt once more, while the
+// lock's descriptor, which is open for writing only, holds it.
+constexpr long local_opened_files = 5;
+constexpr long resumed_opened_files = local_opened_files + 1;
 
-// The run's one message when ulimit -n is too small for a run on this
-// machine, else empty: checked before any file is opened or made, so that
-// such a run never leaves an out.txt it made, nor says another file failed.
+// Past this, ulimit -n leaves room enough, and its descriptors are not
+// counted one by one.
+constexpr rlim_t counted_limit = 1024;
+
+// The run's one message when ulimit -n leaves too few descriptors free for
+// a run on this machine, else empty: checked before any file is opened or
+// made, so that such a run never leaves an out.txt it made, nor says that
+// some file failed.
 std::string local_limit_problem(bool resume) {
-    const rlim_t least = resume ? resumed_least_files : local_least_files;
+    const long opened = resume ? resumed_opened_files : local_opened_files;
     rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
-        limit.rlim_cur >= least) {
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= counted_limit) {
         return "";
     }
-    return std::string(program_name) + ": ulimit -n " + std::to_string(limit.rlim_cur) +
+    const auto most = static_cast<int>(limit.rlim_cur);
+    long open_before = 0;
+    for (int descriptor = 0; descriptor < most; ++descriptor) {
+        open_before += fcntl(descriptor, F_GETFD) >= 0 || errno != EBADF ? 1 : 0;
+    }
+    if (most - open_before >= opened) {
+        return "";
+    }
+    return std::string(program_name) + ": ulimit -n " + std::to_string(most) +
            (resume ? ": a resumed run" : ": a run") + " on this machine needs at least " +
-           std::to_string(least) + " open files\n";
+           std::to_string(open_before + opened) + " open files, " +
+           std::to_string(opened) + " beside the " + std::to_string(open_before) +
+           " it started with\n";
 }
 
 // The mark that ends each shard on GNU parallel's standard input: 32 hex

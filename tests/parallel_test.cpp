@@ -1548,8 +1548,23 @@ TEST_F(ParallelTest, ResumeGoesOnAsBigmulWould) {
     }
 }
 
-// ulimit -n from a shell: a run on this machine needs 8 open files, and 9
-// with --resume, as the README says. Below that it is refused with one line
+// The descriptors past the standard ones that this process hands on to
+// the programs it starts (those of the test runner among them).
+std::set<int> handed_on() {
+    std::set<int> open;
+    for (int descriptor = 3; descriptor < 1024; ++descriptor) {
+        const int flags = fcntl(descriptor, F_GETFD);
+        if (flags >= 0 && (flags & FD_CLOEXEC) == 0) {
+            open.insert(descriptor);
+        }
+    }
+    return open;
+}
+
+// ulimit -n from a shell: a run on this machine opens 5 files beside those
+// it starts with, and 6 with --resume: 8 and 9 with the standard
+// descriptors alone, as the README says, one more for each other one the
+// shell hands on below the limit. Short of that it is refused with one line
 // that says so and status 2, before any file is opened or made: out.txt,
 // missing, old or a start of the answer with a partial line to cut, is left
 // as it was. From there on it runs as bigmul does.
@@ -1557,41 +1572,57 @@ TEST_F(ParallelTest, DescriptorLimitOfARunHereIsCheckedBeforeAnyFileIsMade) {
     const std::string answer = short_answer(30);
     struct start {
         const char *options;
-        long least;
+        long opened;
         std::optional<std::string> out;
     };
     const start starts[] = {
-        {"", 8, std::nullopt},
-        {"", 8, "old\n"},
-        {" --resume", 9, std::nullopt},
-        {" --resume", 9, first_lines(answer, 5) + "12"},
+        {"", 5, std::nullopt},
+        {"", 5, "old\n"},
+        {" --resume", 6, std::nullopt},
+        {" --resume", 6, first_lines(answer, 5) + "12"},
     };
-    for (const start &s : starts) {
-        for (long descriptors = 4; descriptors <= 11; ++descriptors) {
-            SCOPED_TRACE("ulimit -n " + std::to_string(descriptors) + s.options +
-                         (s.out ? ", out.txt " + *s.out : ", no out.txt"));
-            write_file(split_ + "/in.txt", "30\n" + short_pairs(30));
-            std::filesystem::remove(split_ + "/out.txt");
-            if (s.out) {
-                write_file(split_ + "/out.txt", *s.out);
+    for (const bool hand_on_more : {false, true}) {
+        std::set<int> shell_hands_on = handed_on();
+        if (hand_on_more) {
+            shell_hands_on.insert(4);
+        }
+        for (const start &s : starts) {
+            for (long descriptors = 4; descriptors <= 12; ++descriptors) {
+                const long open_before =
+                    3 + std::count_if(shell_hands_on.begin(), shell_hands_on.end(),
+                                      [descriptors](int d) { return d < descriptors; });
+                if (descriptors <= open_before) {
+                    continue;  // none left for the loader to load the program with
+                }
+                SCOPED_TRACE("ulimit -n " + std::to_string(descriptors) + s.options +
+                             (s.out ? ", out.txt " + *s.out : ", no out.txt") +
+                             (hand_on_more ? ", 4 handed on" : ""));
+                write_file(split_ + "/in.txt", "30\n" + short_pairs(30));
+                std::filesystem::remove(split_ + "/out.txt");
+                if (s.out) {
+                    write_file(split_ + "/out.txt", *s.out);
+                }
+                const program_run run =
+                    run_in_shell(std::string(hand_on_more ? "exec 4</dev/null; " : "") +
+                                     "ulimit -n " + std::to_string(descriptors) +
+                                     "; exec \"$0\" -j 4 --block 64" + s.options,
+                                 BIGMUL_PARALLEL_PROGRAM, split_);
+                if (descriptors - open_before >= s.opened) {
+                    EXPECT_EQ(run.standard_error, "");
+                    EXPECT_EQ(run.exit_status, 0);
+                    EXPECT_EQ(out_of(split_), answer);
+                    continue;
+                }
+                EXPECT_EQ(run.standard_error,
+                          "bigmul-parallel: ulimit -n " + std::to_string(descriptors) +
+                              (*s.options != '\0' ? ": a resumed run" : ": a run") +
+                              " on this machine needs at least " +
+                              std::to_string(open_before + s.opened) + " open files, " +
+                              std::to_string(s.opened) + " beside the " +
+                              std::to_string(open_before) + " it started with\n");
+                EXPECT_EQ(run.exit_status, 2);
+                EXPECT_EQ(out_of(split_), s.out);
             }
-            const program_run run =
-                run_in_shell("ulimit -n " + std::to_string(descriptors) +
-                                 "; exec \"$0\" -j 4 --block 64" + s.options,
-                             BIGMUL_PARALLEL_PROGRAM, split_);
-            if (descriptors >= s.least) {
-                EXPECT_EQ(run.standard_error, "");
-                EXPECT_EQ(run.exit_status, 0);
-                EXPECT_EQ(out_of(split_), answer);
-                continue;
-            }
-            EXPECT_EQ(run.standard_error,
-                      "bigmul-parallel: ulimit -n " + std::to_string(descriptors) +
-                          (*s.options != '\0' ? ": a resumed run" : ": a run") +
-                          " on this machine needs at least " + std::to_string(s.least) +
-                          " open files\n");
-            EXPECT_EQ(run.exit_status, 2);
-            EXPECT_EQ(out_of(split_), s.out);
         }
     }
 }
