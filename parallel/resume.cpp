@@ -12,6 +12,7 @@
 
 #include "batch/batch.h"
 #include "batch/limits.h"
+#include "batch/stop.h"
 #include "batch/system.h"
 
 #if defined(__SSE2__)
@@ -170,4 +171,23 @@ std::string not_the_product_message(std::int64_t lines) {
            std::to_string(lines) + " is not the product of case " +
            std::to_string(lines) + " of " + case_file_name +
            "; run without --resume to start again\n";
+}
+
+kept_cut cut_to_kept_lines(int products, const kept_lines &kept,
+                           std::atomic<std::int32_t> &cut_lines) {
+    const auto lines = static_cast<std::int32_t>(kept.lines);
+    cut_lines.store(lines);
+    stop.bytes_written.store(kept.bytes);
+    set_stop_product_file(products);
+    if (!enter_line()) {
+        return kept_cut::stopped;
+    }
+    const bool cut = kept.size == kept.bytes || ftruncate(products, kept.bytes) == 0;
+    const bool placed = cut && lseek(products, kept.bytes, SEEK_SET) >= 0;
+    const int cut_error = errno;
+    // Counted only now, with the cut made or given up: a failed cut is
+    // reported, and its stop waits for the report.
+    leave_line(lines, kept.bytes);
+    errno = cut_error;
+    return placed ? kept_cut::cut : kept_cut::failed;
 }

@@ -41,6 +41,23 @@ last_case check_last_case(case_reader &reader, std::int64_t lines,
                           const std::string &last, const std::atomic<bool> &cancelled,
                           int &error_number);
 
+// What cut_to_kept_lines did.
+enum class kept_cut {
+    cut,      // the product file holds the kept lines only; a stop counts them
+    stopped,  // a stop came first: the file is as it was, and a stop says so
+    failed,   // the cut could not be made; errno says why
+};
+
+// Cuts the product file products, which holds kept, back to its whole lines
+// (a last line without a line end goes) and places its offset after them,
+// under the stop protocol as a line's write: not begun when a stop came
+// first; else a stop waits for it, and the kept lines are counted only once
+// it is made, so that no stop says out.txt holds them while it still holds
+// more. A second stop during it cuts the file itself, and cut_lines tells it
+// the lines that leaves.
+kept_cut cut_to_kept_lines(int products, const kept_lines &kept,
+                           std::atomic<std::int32_t> &cut_lines);
+
 // The refusals of a resumed run, whole lines as the run says them: out.txt
 // holds more lines than in.txt has cases; its line `lines` is not the
 // product of that case.

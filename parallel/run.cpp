@@ -237,6 +237,42 @@ std::string remote_limit_problem() {
     return "";
 }
 
+// What a run on this machine opens beside the descriptors it starts with
+// (the standard ones at least): the wake-up pipe, the signalfd of the stop
+// watcher, in.txt and out.txt; --resume reads out.txt once more, while the
+// lock's descriptor, which is open for writing only, holds it.
+constexpr long local_opened_files = 5;
+constexpr long resumed_opened_files = local_opened_files + 1;
+
+// Past this, ulimit -n leaves room enough, and its descriptors are not
+// counted one by one.
+constexpr rlim_t counted_limit = 1024;
+
+// The run's one message when ulimit -n leaves too few descriptors free for
+// a run on this machine, else empty: checked before any file is opened or
+// made, so that such a run never leaves an out.txt it made, nor says that
+// some file failed.
+std::string local_limit_problem(bool resume) {
+    const long opened = resume ? resumed_opened_files : local_opened_files;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= counted_limit) {
+        return "";
+    }
+    const auto most = static_cast<int>(limit.rlim_cur);
+    long open_before = 0;
+    for (int descriptor = 0; descriptor < most; ++descriptor) {
+        open_before += fcntl(descriptor, F_GETFD) >= 0 || errno != EBADF ? 1 : 0;
+    }
+    if (most - open_before >= opened) {
+        return "";
+    }
+    return std::string(program_name) + ": ulimit -n " + std::to_string(most) +
+           (resume ? ": a resumed run" : ": a run") + " on this machine needs at least " +
+           std::to_string(open_before + opened) + " open files, " +
+           std::to_string(opened) + " beside the " + std::to_string(open_before) +
+           " it started with\n";
+}
+
 // The mark that ends each shard on GNU parallel's standard input: 32 hex
 // digits new to the run.
 std::string shard_mark() {
@@ -493,23 +529,17 @@ int resume_products(parallel_run &run) {
             return status_system_fault;
         }
     }
-    // From here a stop says that out.txt holds cases 1 to k, and a second one
-    // cuts it back to them, as the cut does; the cut counts as a line.
-    const auto lines = static_cast<std::int32_t>(kept.lines);
-    stop.bytes_written.store(kept.bytes);
-    stop.lines_written.store(lines);
-    set_stop_product_file(run.products);
-    if (!enter_line()) {
+    // The cut counts as a line: a stop that comes first leaves out.txt as it
+    // was, and one during it waits for it.
+    const kept_cut cut = cut_to_kept_lines(run.products, kept, run.stops.cut_lines);
+    if (cut == kept_cut::stopped) {
         wait_for_the_stop();
     }
-    const bool cut = kept.size == kept.bytes || ftruncate(run.products, kept.bytes) == 0;
-    const bool placed = cut && lseek(run.products, kept.bytes, SEEK_SET) >= 0;
-    const int cut_error = errno;
-    leave_line(lines, kept.bytes);
-    if (!placed) {
-        set_system_error(error, product_file_name, cut_error);
+    if (cut == kept_cut::failed) {
+        set_system_error(error, product_file_name, errno);
         return report(error);
     }
+    const auto lines = static_cast<std::int32_t>(kept.lines);
     run.kept = {lines, kept.bytes};
     return -1;
 }
@@ -529,8 +559,12 @@ int start_run(parallel_run &run) {
     run.split->supply_state = &run.queue;
     batch_error error{};
     if (!read_case_count(run.split->reader, run.count, error)) {
+        if (run.split->woken) {
+            wait_for_the_stop();  // the read was given up for it, and told nothing
+        }
         return report(error);
     }
+    run.stops.all_lines.store(run.count);
     if (run.options->bar) {
         start_bar(run.bar, run.count);
     }
@@ -600,6 +634,10 @@ int start_run(parallel_run &run) {
 // it and every earlier shard have run. Returns the status to end with.
 int join_shards(parallel_run &run) {
     join_progress far = run.kept;
+    // Once every product is in out.txt, a stop that came during that last
+    // write is the watcher's to judge (it lets the run end as it would have,
+    // as bigmul does), and finish waits for it.
+    const auto ended = [&run, &far] { return far.lines == run.count; };
     while (std::unique_ptr<shard> next = take_shard_to_join(run.queue)) {
         if (next->stopped) {
             wait_for_the_stop();
@@ -618,10 +656,13 @@ int join_shards(parallel_run &run) {
                 return report(error);
             }
             case join_verdict::stopped:
+                if (ended()) {
+                    return status_done;
+                }
                 wait_for_the_stop();
         }
     }
-    if (requested_stop_signal() != 0) {
+    if (requested_stop_signal() != 0 && !ended()) {
         wait_for_the_stop();
     }
     const split_result outcome = run.queue.split_outcome;
@@ -647,6 +688,13 @@ int run_parallel(const parallel_options &options, const run_plan &plan) {
     if (options.bar) {
         shown_bar = &run.bar;
     }
+    if (!plan.remote) {
+        const std::string problem = local_limit_problem(options.resume);
+        if (!problem.empty()) {
+            say(problem.data(), problem.size());
+            return status_system_fault;
+        }
+    }
     try {
         // Not zeroed, as the workers' readers are not: start_splitter sets
         // every field before any is read.
@@ -669,11 +717,9 @@ int run_parallel(const parallel_options &options, const run_plan &plan) {
     if (status < 0) {
         status = join_shards(run);
     }
-    status = finish(run, status);
-    if (requested_stop_signal() != 0) {
-        wait_for_the_stop();
-    }
-    return status;
+    // A stop ends the run from the watcher's thread, which finish waits
+    // for; one that it let by came as the last products went out.
+    return finish(run, status);
 }
 
 void say(const char *text, std::size_t length) {

@@ -49,6 +49,7 @@ void *watch_stops(void *argument) {
         // A second stop signal ends the run, by itself, as in bigmul.
         int ending = stop_signal;
         bool cut = false;
+        const bool came_in_line = stop.in_line.load();
         while (stop.in_line.load() && !cut) {
             pollfd again{watch.signals, POLLIN, 0};
             const int second = poll(&again, 1, 5) > 0 ? next_stop(watch) : 0;
@@ -56,6 +57,11 @@ void *watch_stops(void *argument) {
                 ending = second;
                 cut = true;
             }
+        }
+        if (came_in_line && !cut && stop.lines_written.load() == watch.all_lines.load()) {
+            // That write put the last product out: nothing is left to stop.
+            // A second stop from here ends the run by itself, as in bigmul.
+            continue;
         }
         if (watch.teardown != nullptr) {
             watch.teardown(watch.state);
@@ -65,9 +71,9 @@ void *watch_stops(void *argument) {
             if (products >= 0) {
                 cut_product_file(products, stop.bytes_written.load());
                 if (stop.lines_written.load() < 0) {
-                    // It came while out.txt was being emptied, which the cut
-                    // has now done.
-                    stop.lines_written.store(0);
+                    // It came while out.txt was being emptied, or cut back to
+                    // the lines a resumed run keeps, which the cut has now done.
+                    stop.lines_written.store(watch.cut_lines.load());
                 }
             }
         }

@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <cstdint>
 
 struct stop_watch {
     sigset_t taken;  // the stop signals not ignored at the start
@@ -23,6 +24,16 @@ struct stop_watch {
     // GNU parallel, once started: it sends its process group a SIGINT of
     // its own as it stops, which is no stop of the run's.
     std::atomic<pid_t> engine{-1};
+    // The lines of out.txt once every product is in it; -1 until the case
+    // count is known. A stop that came while the write that ends with them
+    // went on lets the run end as it would have, as bigmul's last line does:
+    // the watcher then leaves the run to end by itself.
+    std::atomic<std::int32_t> all_lines{-1};
+    // The lines out.txt holds once a second stop has cut it back to
+    // stop.bytes_written before any line of the run was counted: none after
+    // its emptying, the kept ones after a resumed run's cut of its last
+    // line without a line end.
+    std::atomic<std::int32_t> cut_lines{0};
 };
 
 // Blocks the stop signals, before any thread starts so that every thread

@@ -1589,6 +1589,61 @@ TEST_F(FaultTest, ParallelRunBlockedOnAFullPipeEndsOnTheSecondStopSignal) {
     EXPECT_EQ(first_difference(drained, b.answer), std::string::npos);
 }
 
+// out.txt a FIFO whose reader has not begun to read, and a stop signal while
+// the last line's write waits for the full pipe: once the reader drains it,
+// every product is out, and the run ends as it would have without the
+// stop, with status 0 and no message, in bigmul and bigmul-parallel alike,
+// whether that last write holds every line or only the last.
+TEST_F(FaultTest, StopSignalWhileTheLastLineWaitsForAFullPipeLetsTheRunEnd) {
+    std::mt19937_64 random(41);
+    // Three lines fit in the pipe, the fourth does not.
+    const batch b = make_batch(random_pairs(random, 4, 10000, 10000, 10000, 10000));
+    struct program {
+        const char *path;
+        const char *name;
+        std::vector<std::string> arguments;
+    };
+    const program programs[] = {
+        {BIGMUL_PROGRAM, "bigmul", {}},
+        {BIGMUL_PARALLEL_PROGRAM, "bigmul-parallel", {}},
+        {BIGMUL_PARALLEL_PROGRAM, "bigmul-parallel", {"--block", "1", "-j", "2"}},
+    };
+    for (const program &p : programs) {
+        SCOPED_TRACE(std::string(p.name) + " with " + std::to_string(p.arguments.size()) +
+                     " arguments");
+        write_file(path("in.txt"), b.in);
+        std::filesystem::remove(path("out.txt"));
+        ASSERT_EQ(mkfifo(path("out.txt").c_str(), 0666), 0);
+        const int reader =
+            open(path("out.txt").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        const started_program started = start_program(p.path, folder_, p.arguments);
+        const int capacity = fcntl(reader, F_GETPIPE_SZ);
+        ASSERT_GT(capacity, 0);
+        const auto three_lines = static_cast<int>(joined(b.lines, 3).size());
+        ASSERT_LT(three_lines, capacity);
+        // Past the third line, with the program asleep in the write of the
+        // fourth, which the pipe has no room for.
+        int held = 0;
+        for (int tries = 0; tries < 6000 && held <= three_lines; ++tries) {
+            ASSERT_EQ(ioctl(reader, FIONREAD, &held), 0);
+            sleep_seconds(0.005);
+        }
+        ASSERT_GT(held, three_lines);
+        ASSERT_TRUE(is_waiting(started.pid, p.name));
+        ::kill(started.pid, SIGTERM);
+        // Drained only once the signal has been taken, inside the write.
+        ASSERT_TRUE(has_taken_its_signals(started.pid));
+        fcntl(reader, F_SETFL, 0);
+        const std::string drained = drain_and_close(reader);
+        const program_run run = finish_program(started);
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.exit_status, 0);
+        EXPECT_EQ(run.standard_error, "");
+        EXPECT_EQ(drained, b.answer);
+    }
+}
+
 #ifdef BIGMUL_VALGRIND
 // bigmul under memcheck on a good batch, a batch refused part way, a missing
 // case file and a product file on a full disk: no memory error and no leak

@@ -636,6 +636,49 @@ TEST_F(ParallelTest, FifoInputIsSplitAsItArrives) {
     }
 }
 
+// A stop signal while the count is read from a FIFO in.txt whose writer
+// holds it open and has sent nothing: the run ends by that signal with
+// bigmul's one line, and out.txt is left as it was, --resume or not. The
+// end by the signal waits (slow_stop) until every other thread of the run
+// sleeps, so that whatever the woken read of the count would say is said
+// before the run ends.
+TEST_F(ParallelTest, StopWhileTheCountIsReadIsToldOnce) {
+    // "LD_PRELOAD=path", with the path quoted for the shell.
+    const std::string shim = preload(BIGMUL_SLOW_STOP);
+    const std::size_t value = shim.find('=') + 1;
+    const std::string quoted_shim =
+        shim.substr(0, value) + "'" + shim.substr(value) + "'";
+    for (const std::string &folder : {serial_, split_}) {
+        ASSERT_EQ(mkfifo((folder + "/in.txt").c_str(), 0666), 0);
+    }
+    for (const int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
+        for (const char *arguments : {"", " --resume"}) {
+            SCOPED_TRACE(std::to_string(signal_number) + arguments);
+            std::string said[2];
+            for (const bool parallel : {false, true}) {
+                const std::string &folder = parallel ? split_ : serial_;
+                write_file(folder + "/out.txt", "old\n");
+                const started_program started = start_in_shell(
+                    quoted_shim + " exec \"$0\"" + arguments,
+                    parallel ? BIGMUL_PARALLEL_PROGRAM : BIGMUL_PROGRAM, folder, true);
+                // Open once the run has opened in.txt; then the run reads the
+                // count, or is about to.
+                const int writer =
+                    open((folder + "/in.txt").c_str(), O_WRONLY | O_CLOEXEC);
+                ASSERT_GE(writer, 0);
+                ::kill(started.pid, signal_number);
+                const program_run run = finish_program(started);
+                close(writer);
+                EXPECT_EQ(run.signal, signal_number) << run.standard_error;
+                EXPECT_EQ(read_file(folder + "/out.txt"), "old\n");
+                said[parallel ? 1 : 0] = run.standard_error;
+            }
+            EXPECT_EQ(said[1], stop_message(signal_number, -1));
+            EXPECT_EQ(as_bigmul(said[1]), said[0]);
+        }
+    }
+}
+
 // --bar. What a terminal shows once it has been sent bytes: \r goes back to
 // the line's start, \n down to the next line (the terminal's ONLCR sends
 // each \n the program wrote as \r\n), ESC [ K clears the line from the
@@ -1502,6 +1545,118 @@ TEST_F(ParallelTest, ResumeGoesOnAsBigmulWould) {
                 EXPECT_EQ(run.exit_status, serial.exit_status);
             }
         }
+    }
+}
+
+// The descriptors past the standard ones that this process hands on to
+// the programs it starts (those of the test runner among them).
+std::set<int> handed_on() {
+    std::set<int> open;
+    for (int descriptor = 3; descriptor < 1024; ++descriptor) {
+        const int flags = fcntl(descriptor, F_GETFD);
+        if (flags >= 0 && (flags & FD_CLOEXEC) == 0) {
+            open.insert(descriptor);
+        }
+    }
+    return open;
+}
+
+// ulimit -n from a shell: a run on this machine opens 5 files beside those
+// it starts with, and 6 with --resume: 8 and 9 with the standard
+// descriptors alone, as the README says, one more for each other one the
+// shell hands on below the limit. Short of that it is refused with one line
+// that says so and status 2, before any file is opened or made: out.txt,
+// missing, old or a start of the answer with a partial line to cut, is left
+// as it was. From there on it runs as bigmul does.
+TEST_F(ParallelTest, DescriptorLimitOfARunHereIsCheckedBeforeAnyFileIsMade) {
+    const std::string answer = short_answer(30);
+    struct start {
+        const char *options;
+        long opened;
+        std::optional<std::string> out;
+    };
+    const start starts[] = {
+        {"", 5, std::nullopt},
+        {"", 5, "old\n"},
+        {" --resume", 6, std::nullopt},
+        {" --resume", 6, first_lines(answer, 5) + "12"},
+    };
+    for (const bool hand_on_more : {false, true}) {
+        std::set<int> shell_hands_on = handed_on();
+        if (hand_on_more) {
+            shell_hands_on.insert(4);
+        }
+        for (const start &s : starts) {
+            for (long descriptors = 4; descriptors <= 12; ++descriptors) {
+                const long open_before =
+                    3 + std::count_if(shell_hands_on.begin(), shell_hands_on.end(),
+                                      [descriptors](int d) { return d < descriptors; });
+                if (descriptors <= open_before) {
+                    continue;  // none left for the loader to load the program with
+                }
+                SCOPED_TRACE("ulimit -n " + std::to_string(descriptors) + s.options +
+                             (s.out ? ", out.txt " + *s.out : ", no out.txt") +
+                             (hand_on_more ? ", 4 handed on" : ""));
+                write_file(split_ + "/in.txt", "30\n" + short_pairs(30));
+                std::filesystem::remove(split_ + "/out.txt");
+                if (s.out) {
+                    write_file(split_ + "/out.txt", *s.out);
+                }
+                const program_run run =
+                    run_in_shell(std::string(hand_on_more ? "exec 4</dev/null; " : "") +
+                                     "ulimit -n " + std::to_string(descriptors) +
+                                     "; exec \"$0\" -j 4 --block 64" + s.options,
+                                 BIGMUL_PARALLEL_PROGRAM, split_);
+                if (descriptors - open_before >= s.opened) {
+                    EXPECT_EQ(run.standard_error, "");
+                    EXPECT_EQ(run.exit_status, 0);
+                    EXPECT_EQ(out_of(split_), answer);
+                    continue;
+                }
+                EXPECT_EQ(run.standard_error,
+                          "bigmul-parallel: ulimit -n " + std::to_string(descriptors) +
+                              (*s.options != '\0' ? ": a resumed run" : ": a run") +
+                              " on this machine needs at least " +
+                              std::to_string(open_before + s.opened) + " open files, " +
+                              std::to_string(s.opened) + " beside the " +
+                              std::to_string(open_before) + " it started with\n");
+                EXPECT_EQ(run.exit_status, 2);
+                EXPECT_EQ(out_of(split_), s.out);
+            }
+        }
+    }
+}
+
+// Stop signals while a resumed run cuts off the line without a line end
+// that out.txt ends in (slow_truncate makes the cut take 200 ms): one waits
+// for the cut, two cut out.txt back at once; either way the run ends by the
+// last, out.txt holds the kept lines only, and the message counts them.
+TEST_F(ParallelTest, StopsWhileAResumedRunCutsItsPartialLineCountTheKeptLines) {
+    const std::string all = "30\n" + short_pairs(30);
+    write_file(serial_ + "/in.txt", all);
+    ASSERT_EQ(run_program(BIGMUL_PROGRAM, serial_).exit_status, 0);
+    const std::string kept = first_lines(read_file(serial_ + "/out.txt"), 10);
+    write_file(split_ + "/in.txt", all);
+    const std::vector<std::vector<int>> sent = {{SIGINT}, {SIGINT, SIGTERM}};
+    for (const std::vector<int> &signals : sent) {
+        SCOPED_TRACE(std::to_string(signals.size()) + " signals");
+        write_file(split_ + "/out.txt", kept + "12");
+        const std::string mark = split_ + "/cutting";
+        std::filesystem::remove(mark);
+        const started_program started = start_program(
+            BIGMUL_PARALLEL_PROGRAM, split_, {"--resume"}, false,
+            {preload(BIGMUL_SLOW_TRUNCATE), "BIGMUL_SLOW_TRUNCATE_MARK=" + mark});
+        for (int tries = 0; tries < 400 && !file_exists(mark); ++tries) {
+            sleep_seconds(0.01);
+        }
+        ASSERT_TRUE(file_exists(mark));
+        for (const int signal_number : signals) {
+            ::kill(started.pid, signal_number);
+        }
+        const program_run run = finish_program(started);
+        EXPECT_EQ(run.signal, signals.back());
+        EXPECT_EQ(run.standard_error, stop_message(signals.back(), 10));
+        EXPECT_EQ(read_file(split_ + "/out.txt"), kept);
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -22,6 +23,8 @@
 #include "batch/batch.h"
 #include "batch/case_reader.h"
 #include "batch/limits.h"
+#include "batch/stop.h"
+#include "batch/system.h"
 #include "parallel/engine.h"
 #include "parallel/joblog.h"
 #include "parallel/options.h"
@@ -553,6 +556,55 @@ TEST(Resume, TheLastKeptCaseIsReadAgainAndTheShardsGoOnAfterIt) {
                          std::string(piece->bytes.begin(), piece->bytes.end())});
                 }
                 EXPECT_EQ(got, expected_shards(r.text, count, 64, k));
+            }
+        }
+    }
+}
+
+// out.txt cut back to its kept lines as a line is written: with a stop come
+// first the cut is not begun, and a stop still says that out.txt was left as
+// it was; else the kept lines are counted once the cut is made, and a second
+// stop would cut to them too.
+TEST(Resume, KeptLinesAreCountedOnlyOnceTheCutIsMade) {
+    for (const std::string text : {"12\n345\n67", "12\n345\n", "67", ""}) {
+        for (const bool stopped_first : {false, true}) {
+            SCOPED_TRACE("\"" + text + (stopped_first ? "\", stopped first" : "\""));
+            const int file = memory_file(text);
+            ASSERT_GE(file, 0);
+            kept_lines kept{};
+            ASSERT_TRUE(read_kept_lines(file, kept));
+            const std::string whole =
+                text.substr(0, static_cast<std::size_t>(kept.bytes));
+            stop.lines_written.store(-1);
+            stop.bytes_written.store(0);
+            stop.signal.store(stopped_first ? SIGTERM : 0);
+            std::atomic<std::int32_t> cut_lines{0};
+            const kept_cut cut = cut_to_kept_lines(file, kept, cut_lines);
+            const std::int32_t counted = stop.lines_written.load();
+            const bool in_line = stop.in_line.load();
+            // The stop as a run begins with it, for the tests after this one.
+            stop.signal.store(0);
+            stop.in_line.store(false);
+            stop.lines_written.store(-1);
+            stop.bytes_written.store(0);
+            set_stop_product_file(-1);
+            std::string held(text.size() + 1, '\0');
+            const ssize_t got = pread(file, held.data(), held.size(), 0);
+            const off_t offset = lseek(file, 0, SEEK_CUR);
+            close(file);
+            ASSERT_GE(got, 0);
+            held.resize(static_cast<std::size_t>(got));
+            EXPECT_FALSE(in_line);
+            EXPECT_EQ(cut_lines.load(), kept.lines);
+            if (stopped_first) {
+                EXPECT_EQ(cut, kept_cut::stopped);
+                EXPECT_EQ(counted, -1);
+                EXPECT_EQ(held, text);
+            } else {
+                EXPECT_EQ(cut, kept_cut::cut);
+                EXPECT_EQ(counted, kept.lines);
+                EXPECT_EQ(held, whole);
+                EXPECT_EQ(offset, kept.bytes);
             }
         }
     }
