@@ -1,7 +1,9 @@
 // bigmul-parallel's pieces in-process, row by row: a shard's message told
 // of in.txt as a whole, GNU parallel's joblog records, the shards that the
 // splitter cuts a case file into, a remote job's result as the run takes it
-// back, and the text of --bar.
+// back and checked against the residues of its pairs, those residues
+// against GMP, and the text of --bar.
+#include <gmpxx.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -15,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,11 +30,13 @@
 #include "parallel/options.h"
 #include "parallel/progress_bar.h"
 #include "parallel/remote_jobs.h"
+#include "parallel/residues.h"
 #include "parallel/resume.h"
 #include "parallel/shard.h"
 #include "parallel/shard_message.h"
 #include "parallel/shard_queue.h"
 #include "parallel/splitter.h"
+#include "support/reference.h"
 #include "support/run_program.h"
 
 namespace {
@@ -636,6 +641,69 @@ TEST_F(JobResult, IsCheckedAndToldAsTheRunTellsIt) {
     }
 }
 
+// The residue of a decimal number is GMP's remainder of it by 2^61 - 1, at
+// every length up to 80 digits (the chunks of sixteen and the digits after
+// them) and at random lengths up to 20,000, leading zeros and nines only
+// included; the product of two operands' residues is the residue of GMP's
+// product. A shard's pairs, however they are laid out, give each pair's
+// product residue, none for a pair that is not two numbers, and nothing for
+// a last token alone. Operands from a seed printed on failure.
+TEST(Residues, AreGmpsRemaindersOfLongNumbers) {
+    const std::uint64_t seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937_64 random(seed);
+    const mpz_class prime(std::to_string(residue_prime), 10);
+    const auto gmp_residue = [&](const std::string &digits) {
+        const mpz_class remainder = mpz_class(digits.empty() ? "0" : digits, 10) % prime;
+        return static_cast<std::uint64_t>(remainder.get_ui());
+    };
+    std::vector<std::string> numbers = {"",
+                                        "0",
+                                        "00000000000000000000",
+                                        std::string(20000, '9'),
+                                        std::to_string(residue_prime),
+                                        std::to_string(residue_prime - 1)};
+    for (std::size_t length = 1; length <= 80; ++length) {
+        numbers.push_back(random_digits(random, length));
+        numbers.push_back(std::string(length, '9'));
+    }
+    std::uniform_int_distribution<std::size_t> long_length(81, 20000);
+    for (int i = 0; i < 60; ++i) {
+        numbers.push_back(random_digits(random, long_length(random)));
+    }
+    for (const std::string &number : numbers) {
+        EXPECT_EQ(decimal_residue(number.data(), number.size()), gmp_residue(number))
+            << number.size() << " digits: " << number.substr(0, 40);
+    }
+    std::uniform_int_distribution<std::size_t> pick(0, numbers.size() - 1);
+    const char *gaps[] = {" ", "\n", "\t\r\n", "\v\f "};
+    std::string text = "  ";
+    std::vector<std::uint64_t> expected;
+    for (int pair = 0; pair < 200; ++pair) {
+        std::string first = numbers[pick(random)];
+        std::string second = numbers[pick(random)];
+        first = first.empty() ? "7" : first;
+        second = second.empty() ? "0" : second;
+        EXPECT_EQ(residue_product(gmp_residue(first), gmp_residue(second)),
+                  gmp_residue(gmp_product(first, second)))
+            << first.substr(0, 40) << " x " << second.substr(0, 40);
+        const bool number = pair % 17 != 5;
+        if (!number) {
+            second[second.size() / 2] = 'x';
+        }
+        // A piece at a time: GCC 12's -Wrestrict takes the chained form for
+        // an overlapping copy.
+        text += first;
+        text += gaps[pair % 4];
+        text += second;
+        text += gaps[(pair + 1) % 4];
+        expected.push_back(number ? gmp_residue(gmp_product(first, second)) : no_residue);
+    }
+    text += "12";
+    std::vector<std::uint64_t> got;
+    pair_residues(std::vector<char>(text.begin(), text.end()), got);
+    EXPECT_EQ(got, expected);
+}
 }  // namespace
 
 // GNU parallel gone before it took any shard: the joiner fails the first
