@@ -577,12 +577,17 @@ struct job_row {
 
 using JobResult = under_parallel_name;
 
+// Each row's shard holds these pairs, whose products are 6, 12, 0 and 81:
+// a line comes back right only as that product.
 TEST_F(JobResult, IsCheckedAndToldAsTheRunTellsIt) {
+    const std::string pairs = "2 3\n3 4\n0 6\n9 9\n";
     const std::string not_digit =
         ": the first operand \"x\" holds 'x', which is not a "
         "decimal digit\n";
     const std::vector<job_row> rows = {
         {"every line back", "far", "status 0\n", "6\n12\n", 4, 2, "6\n12\n", 0, ""},
+        {"every line back, a zero among them", "far", "status 0\n", "6\n12\n0\n81\n", 4,
+         4, "6\n12\n0\n81\n", 0, ""},
         {"the last line without its line end", "far", "status 0\n", "6\n12\n18", 4, 2, "",
          2,
          "bigmul-parallel: far: the products of cases 5 to 6 came back without a final "
@@ -598,8 +603,26 @@ TEST_F(JobResult, IsCheckedAndToldAsTheRunTellsIt) {
         {"no line of one case", "far", "status 0\n", "", 9, 1, "", 2,
          "bigmul-parallel: far: the products of case 10 came back with 0 of their 1 "
          "lines\n"},
+        {"a digit changed", "far", "status 0\n", "6\n13\n0\n", 4, 3, "6\n", 2,
+         "bigmul-parallel: far: the product of case 6 came back wrong\n"},
+        {"a leading zero", "far", "status 0\n", "6\n012\n0\n", 4, 3, "6\n", 2,
+         "bigmul-parallel: far: the product of case 6 came back with a leading zero\n"},
+        {"zero as 00, on this machine", ":", "status 0\n", "6\n12\n00\n", 0, 3, "6\n12\n",
+         2,
+         "bigmul-parallel: this machine: the product of case 3 came back with a leading "
+         "zero\n"},
+        {"an empty line for zero", "far", "status 0\n", "6\n12\n\n", 4, 3, "6\n12\n", 2,
+         "bigmul-parallel: far: the product of case 7 came back wrong\n"},
+        {"two lines swapped", "far", "status 0\n", "12\n6\n", 4, 2, "", 2,
+         "bigmul-parallel: far: the product of case 5 came back wrong\n"},
+        {"a line for a pair the shard lacks", "far", "status 0\n", "6\n12\n0\n81\n1\n", 4,
+         5, "6\n12\n0\n81\n", 2,
+         "bigmul-parallel: far: the product of case 9 came back wrong\n"},
         {"a refused case", "far", "status 1\nbigmul: in.txt:3:1: case 2" + not_digit,
          "6\n", 4, 3, "6\n", 1, "bigmul-parallel: in.txt:8:1: case 6" + not_digit},
+        {"a refused case after a wrong line", "far",
+         "status 1\nbigmul: in.txt:3:1: case 2" + not_digit, "7\n", 4, 3, "", 2,
+         "bigmul-parallel: far: the product of case 5 came back wrong\n"},
         {"a refused case after a line cut short", "far",
          "status 1\nbigmul: in.txt:2:4: case 1" + not_digit, "6\n1", 4, 3, "6\n", 1,
          "bigmul-parallel: in.txt:7:6: case 5" + not_digit},
@@ -621,6 +644,8 @@ TEST_F(JobResult, IsCheckedAndToldAsTheRunTellsIt) {
          "on every host)\n"},
         {"bigmul ended by SIGKILL", "far", "status 137\n", "6\n12\n1", 2, 4, "6\n12\n", 2,
          "bigmul-parallel: far: /opt/bigmul on cases 3 to 6 was ended by SIGKILL\n"},
+        {"bigmul ended by SIGKILL after a wrong line", "far", "status 137\n", "6\n21\n1",
+         2, 4, "6\n", 2, "bigmul-parallel: far: the product of case 4 came back wrong\n"},
         {"bigmul ended by SIGTERM, on this machine", ":", "status 143\n", "", 0, 1, "", 2,
          "bigmul-parallel: this machine: /opt/bigmul on case 1 was ended by SIGTERM\n"},
     };
@@ -632,6 +657,8 @@ TEST_F(JobResult, IsCheckedAndToldAsTheRunTellsIt) {
         made.column = 3;
         made.cases_before = row.cases_before;
         made.cases = row.cases;
+        made.bytes.assign(pairs.begin(), pairs.end());
+        pair_residues(made.bytes, made.residues);
         take_job_result(made, row.host, "/opt/bigmul", row.report, row.products);
         const std::string kept(made.products.begin(), made.products.end());
         EXPECT_EQ(kept, row.kept);
