@@ -1,9 +1,11 @@
 // Residues modulo the Mersenne prime 2^61 - 1 of decimal numbers: how the
 // products that come back from another machine are checked against their
 // operands, at a cost linear in their digits. A product line is taken only
-// when its residue is the product of its operands' residues: a number that
-// differs from the true product by anything but a multiple of the prime (a
-// wrong digit, a digit lost or added, the line of another case) fails.
+// when its residue is the product of its operands' residues. A number that
+// differs from the true product passes only when the difference is a
+// multiple of the prime: never for one digit changed (d * 10^k, which the
+// prime does not divide), and for a digit lost or added, or the line of
+// another case, about once in 2^61 such numbers.
 #pragma once
 
 #include <cstddef>
