@@ -7,7 +7,8 @@
 // least a block past its first byte, or else be the last. For some inputs
 // each shard also goes the remote way: as a case file of its own, whose
 // message translate_shard_message must tell as the shard's run here tells
-// it.
+// it, and whose products must pass the check against the residues of its
+// pairs that the splitter works out.
 //
 // Byte 0 picks the block size, from 1 byte to about 4 KiB, small so that
 // shards are many, or (255) one shard of everything; byte 1 picks the
@@ -35,6 +36,7 @@
 #include "parallel/joiner.h"
 #include "parallel/local_pool.h"
 #include "parallel/remote_jobs.h"
+#include "parallel/residues.h"
 #include "parallel/shard_message.h"
 #include "parallel/splitter.h"
 #include "parallel/thread.h"
@@ -289,6 +291,13 @@ bool take_shard(void *state, std::unique_ptr<shard> made) {
     outcome remote;
     if (run.remote) {
         remote = run_remote_way(*made);
+        // The products a host gives are checked against the residues the
+        // splitter works out: a right one, whatever the bytes, must pass.
+        const product_verdict checked = check_products(
+            remote.products.data(), remote.products.size(), made->residues);
+        require(checked.fault == product_fault::none &&
+                    checked.good_bytes == remote.products.size(),
+                "a right product fails the check of what comes back from a host");
     }
     run_shard_here(*made, shard_storage, shard_reader, never_cancelled);
     require(!made->stopped, "a shard stopped with no stop asked for");
@@ -349,6 +358,7 @@ void *write_chunks(void *argument) {
 outcome run_split(const std::uint8_t *data, std::size_t size, int source,
                   long long block_bytes, bool remote) {
     start_splitter(split, source, -1);
+    split.residues = remote;
     split_run run{};
     batch_error error{};
     if (!read_case_count(split.reader, run.count, error)) {

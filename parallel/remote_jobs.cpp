@@ -13,6 +13,7 @@
 #include "batch/batch.h"
 #include "parallel/joblog.h"
 #include "parallel/probe.h"
+#include "parallel/residues.h"
 #include "parallel/shard_message.h"
 #include "parallel/thread.h"
 
@@ -38,6 +39,25 @@ void fail_shard(shard &made, const std::string &where, const std::string &what) 
     made.products.clear();
     made.lines = 0;
     set_fault(made, where, what);
+}
+
+// Keeps of made's products the lines before the first that is not its
+// case's product, as its pair's residue tells (residues.h), and fails the
+// shard there, in the host's name; true when every line passed.
+bool check_products_of(shard &made, const std::string &host) {
+    const product_verdict verdict =
+        check_products(made.products.data(), made.products.size(), made.residues);
+    if (verdict.fault == product_fault::none) {
+        return true;
+    }
+    made.products.resize(verdict.good_bytes);
+    made.lines = verdict.good_lines;
+    const std::int32_t case_number = made.cases_before + verdict.good_lines + 1;
+    set_fault(made, host_name(host),
+              "the product of case " + std::to_string(case_number) + " came back " +
+                  (verdict.fault == product_fault::leading_zero ? "with a leading zero"
+                                                                : "wrong"));
+    return false;
 }
 
 void *feed_shards(void *argument) {
@@ -278,6 +298,7 @@ void take_job_result(shard &made, const std::string &host, const std::string &bi
         made.products.assign(products.begin(), products.end());
         made.lines = lines;
         made.status = status_done;
+        check_products_of(made, host);
         return;
     }
     // A failed shard's last line may be cut: its whole lines only.
@@ -287,6 +308,11 @@ void take_job_result(shard &made, const std::string &host, const std::string &bi
                              ? products.begin()
                              : products.begin() + static_cast<long>(whole) + 1);
     made.lines = lines;
+    // A line the host got wrong comes before whatever it says went wrong
+    // after it.
+    if (!check_products_of(made, host)) {
+        return;
+    }
     std::string translated;
     if (bigmul_status == status_bad_input &&
         translate_shard_message(message, made, translated)) {

@@ -557,6 +557,7 @@ int start_run(parallel_run &run) {
     start_splitter(*run.split, run.cases, run.wake[0]);
     run.split->supply = reuse_shard;
     run.split->supply_state = &run.queue;
+    run.split->residues = run.plan.remote;
     batch_error error{};
     if (!read_case_count(run.split->reader, run.count, error)) {
         if (run.split->woken) {

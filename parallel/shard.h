@@ -13,6 +13,9 @@ struct shard {
     std::int32_t cases_before;  // the cases of all earlier shards
     std::int32_t cases;         // the cases it asks for
     std::vector<char> bytes;    // its part of in.txt, as it stands
+    // For a shard run on another machine: the residue of each pair's
+    // product (residues.h), by which what comes back is checked.
+    std::vector<std::uint64_t> residues;
 
     // Set by whoever ran it, before it is handed to the joiner:
     std::vector<char> products;  // whole product lines, in case order

@@ -8,6 +8,8 @@
 #include <new>
 #include <utility>
 
+#include "parallel/residues.h"
+
 namespace {
 
 long long reader_offset(const splitter &split) {
@@ -70,6 +72,7 @@ std::unique_ptr<shard> open_shard(splitter &split, std::int64_t index,
                                       : std::make_unique<shard>();
     // Every field as a new shard has it; the buffers keep their room.
     made->bytes.clear();
+    made->residues.clear();
     made->products.clear();
     made->cases = 0;
     made->lines = 0;
@@ -106,6 +109,7 @@ void start_splitter(splitter &split, int source, int wake) {
     split.out_of_memory = false;
     split.supply = nullptr;
     split.supply_state = nullptr;
+    split.residues = false;
     start_case_reader(split.reader, &split, split_read);
 }
 
@@ -147,6 +151,13 @@ split_result split_pairs(splitter &split, std::int32_t count, long long block_by
                           ? in_shard
                           : count - made->cases_before;
         split.open = nullptr;
+        if (split.residues && !split.out_of_memory) {
+            try {
+                pair_residues(made->bytes, made->residues);
+            } catch (const std::bad_alloc &) {
+                split.out_of_memory = true;
+            }
+        }
         if (split.out_of_memory) {
             return {split_end::out_of_memory, ENOMEM};
         }

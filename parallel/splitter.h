@@ -27,6 +27,10 @@ struct splitter {
     // there (their pages mapped and warm), or, when null, a new one.
     std::unique_ptr<shard> (*supply)(void *state);
     void *supply_state;
+    // Each shard gets its pairs' residues: it goes to another machine, whose
+    // products are checked against them. Off on this machine, which needs
+    // no check of its own case loop and must not pay for one.
+    bool residues;
 };
 
 enum class split_end {

@@ -1934,20 +1934,28 @@ TEST_F(ParallelSshTest, EveryRunOverTwoHostsIsBigmulsRun) {
 
 // A job on a host that dies part way through its line: the run says which
 // host and what failed, with status 2, and out.txt holds the earlier shards' products
-// and the dying shard's whole lines only.
+// and the dying shard's whole lines only. The dying job's program has
+// written its shard's first product and two bytes of the next, each right
+// as far as it goes.
 TEST_F(ParallelSshTest, JobThatDiesKeepsWholeLinesOnly) {
     const std::string script = split_ + "/dying-bigmul";
     write_file(script, std::string("#!/bin/sh\n"
-                                   "if grep -q '^777 ' in.txt; then\n"
-                                   "  printf '12\\n34' >out.txt; kill -9 $$\n"
-                                   "fi\n"
-                                   "exec '") +
+                                   "if grep -q '^777 ' in.txt; then\n  '") +
+                           BIGMUL_PROGRAM +
+                           "' && head -c \"$(($(head -n 1 out.txt | wc -c) + 2))\" "
+                           "out.txt >part.txt && mv part.txt out.txt\n"
+                           "  kill -9 $$\n"
+                           "fi\n"
+                           "exec '" +
                            BIGMUL_PROGRAM + "'\n");
     chmod(script.c_str(), 0755);
     std::string in = "60\n" + short_pairs(29) + "777 1\n" + short_pairs(30, 31);
     std::string answer;
-    for (int i = 1; i <= 29; ++i) {
-        answer += gmp_product(std::to_string(i * 7), std::to_string(i * 13 + 5)) + "\n";
+    for (int i = 1; i <= 60; ++i) {
+        answer +=
+            i == 30
+                ? "777\n"
+                : gmp_product(std::to_string(i * 7), std::to_string(i * 13 + 5)) + "\n";
     }
     write_file(split_ + "/in.txt", in);
     const program_run run =
@@ -1972,14 +1980,7 @@ TEST_F(ParallelSshTest, JobThatDiesKeepsWholeLinesOnly) {
     const int last = std::stoi(range.substr(to + 4));
     ASSERT_GE(last, 30);
     ASSERT_LE(first, 30);
-    std::string expected;
-    std::size_t at = 0;
-    for (int line = 1; line < first; ++line) {
-        const std::size_t end = answer.find('\n', at) + 1;
-        expected += answer.substr(at, end - at);
-        at = end;
-    }
-    EXPECT_EQ(read_file(split_ + "/out.txt"), expected + "12\n");
+    EXPECT_EQ(read_file(split_ + "/out.txt"), first_lines(answer, first));
 }
 
 // The first shard made slow on purpose: every later one is done before it,
@@ -2599,26 +2600,63 @@ TEST_F(ParallelSshTest, HostsThatCannotRunShardsAreRefusedBeforeOutTxt) {
     }
 }
 
-// What a --bigmul on the hosts gives back is checked whole before any of it
-// reaches out.txt: no out.txt at all (/bin/true), products without a final
-// line end, a line too many; and a message without a final line end is
-// still the job's message. Each shard of this batch is the whole batch.
+// What a --bigmul on the hosts gives back is checked before any of it
+// reaches out.txt: whole (no out.txt at all, as /bin/true leaves, products
+// without a final line end, a line too many; a message without a final
+// line end is still the job's message), and line by line against its
+// pair, which bigmul's own run and its line count alone would pass: one
+// digit changed, a leading zero, two lines of the same length swapped.
+// Such a product is refused at its case, and out.txt holds exactly the
+// lines before it: of its own shard when the shard is the whole batch, and
+// of the earlier shards too when there are several.
 TEST_F(ParallelSshTest, WhatComesBackIsCheckedBeforeOutTxt) {
     struct returned_case {
         std::string body;  // of the script run as --bigmul; empty: /bin/true
+        const char *block;
         std::string what;  // the message after the host
+        int kept;          // the lines out.txt keeps
     };
+    // The script's own bigmul, then an edit of the product line of the
+    // pair "777 1", which it finds in its shard's in.txt (line 1 is the
+    // count, then a pair a line).
+    const std::string edit_marked =
+        "'" BIGMUL_PROGRAM
+        "' || exit\n"
+        "k=$(awk 'NR > 1 && /^777 / { print c + 1; exit } NR > 1 { c += NF / 2 }' "
+        "in.txt)\n"
+        "[ -n \"$k\" ] || exit 0\n";
+    const std::string edited = " out.txt >edited.txt && mv edited.txt out.txt";
+    const std::string digit_changed =
+        edit_marked +
+        R"(awk -v k="$k" 'NR == k { $0 = substr($0, 1, length($0) - 1) )"
+        R"((substr($0, length($0)) + 1) % 10 } 1')" +
+        edited;
+    const std::string leading_zero = edit_marked + R"(sed "${k}s/^/0/")" + edited;
+    const std::string swapped =
+        edit_marked +
+        R"(awk -v k="$k" 'NR == k { held = $0; next } NR == k + 1 { print; print held; next } 1')" +
+        edited;
     const returned_case cases[] = {
-        {"", "the products of cases 1 to 40 came back with 0 of their 40 lines"},
-        {"'" BIGMUL_PROGRAM "' && printf 1 >>out.txt",
-         "the products of cases 1 to 40 came back without a final line end"},
-        {"'" BIGMUL_PROGRAM "' && echo 1 >>out.txt",
-         "the products of cases 1 to 40 came back with 41 lines for 40 cases"},
-        {"printf 'bigmul: out.txt: no room' >&2; exit 2", "bigmul: out.txt: no room"},
+        {"", "1M", "the products of cases 1 to 40 came back with 0 of their 40 lines", 0},
+        {"'" BIGMUL_PROGRAM "' && printf 1 >>out.txt", "1M",
+         "the products of cases 1 to 40 came back without a final line end", 0},
+        {"'" BIGMUL_PROGRAM "' && echo 1 >>out.txt", "1M",
+         "the products of cases 1 to 40 came back with 41 lines for 40 cases", 0},
+        {"printf 'bigmul: out.txt: no room' >&2; exit 2", "1M",
+         "bigmul: out.txt: no room", 0},
+        {digit_changed, "1M", "the product of case 12 came back wrong", 11},
+        {digit_changed, "40", "the product of case 12 came back wrong", 11},
+        {leading_zero, "1M", "the product of case 12 came back with a leading zero", 11},
+        {leading_zero, "40", "the product of case 12 came back with a leading zero", 11},
+        {swapped, "1M", "the product of case 12 came back wrong", 11},
     };
-    write_file(split_ + "/in.txt", "40\n" + short_pairs(40));
+    // Products 777 and 778 at cases 12 and 13: the same length.
+    const std::string pairs = short_pairs(11) + "777 1\n1 778\n" + short_pairs(27, 14);
+    const std::string answer = short_answer(11) + "777\n778\n" +
+                               short_answer(40).substr(short_answer(13).size());
+    write_file(split_ + "/in.txt", "40\n" + pairs);
     for (const returned_case &c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(c.what + ", --block " + c.block);
         std::string program = "/bin/true";
         if (!c.body.empty()) {
             program = split_ + "/returning-bigmul";
@@ -2628,13 +2666,19 @@ TEST_F(ParallelSshTest, WhatComesBackIsCheckedBeforeOutTxt) {
         write_file(split_ + "/out.txt", "old\n");
         const program_run run =
             run_program(BIGMUL_PARALLEL_PROGRAM, split_,
-                        remote_arguments({"--bigmul", program, "--block", "1M"}), false,
-                        ssh_environment());
+                        remote_arguments({"--bigmul", program, "--block", c.block}),
+                        false, ssh_environment());
         EXPECT_EQ(run.exit_status, 2);
+        EXPECT_EQ(read_file(split_ + "/out.txt"), first_lines(answer, c.kept));
         const std::string host = "bigmul-parallel: 127.0.0.";
-        ASSERT_TRUE(run.standard_error.starts_with(host)) << run.standard_error;
+        if (!run.standard_error.starts_with(host)) {
+            ADD_FAILURE() << run.standard_error;
+            continue;
+        }
+        EXPECT_TRUE(run.standard_error[host.size()] == '2' ||
+                    run.standard_error[host.size()] == '3')
+            << run.standard_error;
         EXPECT_EQ(run.standard_error.substr(host.size() + 1), ": " + c.what + "\n");
-        EXPECT_EQ(read_file(split_ + "/out.txt"), "");
     }
 }
 

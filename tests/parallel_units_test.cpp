@@ -1,7 +1,9 @@
 // bigmul-parallel's pieces in-process, row by row: a shard's message told
 // of in.txt as a whole, GNU parallel's joblog records, the shards that the
 // splitter cuts a case file into, a remote job's result as the run takes it
-// back, and the text of --bar.
+// back and checked against the residues of its pairs, those residues
+// against GMP, and the text of --bar.
+#include <gmpxx.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -16,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,11 +33,13 @@
 #include "parallel/options.h"
 #include "parallel/progress_bar.h"
 #include "parallel/remote_jobs.h"
+#include "parallel/residues.h"
 #include "parallel/resume.h"
 #include "parallel/shard.h"
 #include "parallel/shard_message.h"
 #include "parallel/shard_queue.h"
 #include "parallel/splitter.h"
+#include "support/reference.h"
 #include "support/run_program.h"
 
 namespace {
@@ -624,12 +629,17 @@ struct job_row {
 
 using JobResult = under_parallel_name;
 
+// Each row's shard holds these pairs, whose products are 6, 12, 0 and 81:
+// a line comes back right only as that product.
 TEST_F(JobResult, IsCheckedAndToldAsTheRunTellsIt) {
+    const std::string pairs = "2 3\n3 4\n0 6\n9 9\n";
     const std::string not_digit =
         ": the first operand \"x\" holds 'x', which is not a "
         "decimal digit\n";
     const std::vector<job_row> rows = {
         {"every line back", "far", "status 0\n", "6\n12\n", 4, 2, "6\n12\n", 0, ""},
+        {"every line back, a zero among them", "far", "status 0\n", "6\n12\n0\n81\n", 4,
+         4, "6\n12\n0\n81\n", 0, ""},
         {"the last line without its line end", "far", "status 0\n", "6\n12\n18", 4, 2, "",
          2,
          "bigmul-parallel: far: the products of cases 5 to 6 came back without a final "
@@ -645,8 +655,26 @@ TEST_F(JobResult, IsCheckedAndToldAsTheRunTellsIt) {
         {"no line of one case", "far", "status 0\n", "", 9, 1, "", 2,
          "bigmul-parallel: far: the products of case 10 came back with 0 of their 1 "
          "lines\n"},
+        {"a digit changed", "far", "status 0\n", "6\n13\n0\n", 4, 3, "6\n", 2,
+         "bigmul-parallel: far: the product of case 6 came back wrong\n"},
+        {"a leading zero", "far", "status 0\n", "6\n012\n0\n", 4, 3, "6\n", 2,
+         "bigmul-parallel: far: the product of case 6 came back with a leading zero\n"},
+        {"zero as 00, on this machine", ":", "status 0\n", "6\n12\n00\n", 0, 3, "6\n12\n",
+         2,
+         "bigmul-parallel: this machine: the product of case 3 came back with a leading "
+         "zero\n"},
+        {"an empty line for zero", "far", "status 0\n", "6\n12\n\n", 4, 3, "6\n12\n", 2,
+         "bigmul-parallel: far: the product of case 7 came back wrong\n"},
+        {"two lines swapped", "far", "status 0\n", "12\n6\n", 4, 2, "", 2,
+         "bigmul-parallel: far: the product of case 5 came back wrong\n"},
+        {"a line for a pair the shard lacks", "far", "status 0\n", "6\n12\n0\n81\n1\n", 4,
+         5, "6\n12\n0\n81\n", 2,
+         "bigmul-parallel: far: the product of case 9 came back wrong\n"},
         {"a refused case", "far", "status 1\nbigmul: in.txt:3:1: case 2" + not_digit,
          "6\n", 4, 3, "6\n", 1, "bigmul-parallel: in.txt:8:1: case 6" + not_digit},
+        {"a refused case after a wrong line", "far",
+         "status 1\nbigmul: in.txt:3:1: case 2" + not_digit, "7\n", 4, 3, "", 2,
+         "bigmul-parallel: far: the product of case 5 came back wrong\n"},
         {"a refused case after a line cut short", "far",
          "status 1\nbigmul: in.txt:2:4: case 1" + not_digit, "6\n1", 4, 3, "6\n", 1,
          "bigmul-parallel: in.txt:7:6: case 5" + not_digit},
@@ -668,6 +696,8 @@ TEST_F(JobResult, IsCheckedAndToldAsTheRunTellsIt) {
          "on every host)\n"},
         {"bigmul ended by SIGKILL", "far", "status 137\n", "6\n12\n1", 2, 4, "6\n12\n", 2,
          "bigmul-parallel: far: /opt/bigmul on cases 3 to 6 was ended by SIGKILL\n"},
+        {"bigmul ended by SIGKILL after a wrong line", "far", "status 137\n", "6\n21\n1",
+         2, 4, "6\n", 2, "bigmul-parallel: far: the product of case 4 came back wrong\n"},
         {"bigmul ended by SIGTERM, on this machine", ":", "status 143\n", "", 0, 1, "", 2,
          "bigmul-parallel: this machine: /opt/bigmul on case 1 was ended by SIGTERM\n"},
     };
@@ -679,6 +709,8 @@ TEST_F(JobResult, IsCheckedAndToldAsTheRunTellsIt) {
         made.column = 3;
         made.cases_before = row.cases_before;
         made.cases = row.cases;
+        made.bytes.assign(pairs.begin(), pairs.end());
+        pair_residues(made.bytes, made.residues);
         take_job_result(made, row.host, "/opt/bigmul", row.report, row.products);
         const std::string kept(made.products.begin(), made.products.end());
         EXPECT_EQ(kept, row.kept);
@@ -688,6 +720,69 @@ TEST_F(JobResult, IsCheckedAndToldAsTheRunTellsIt) {
     }
 }
 
+// The residue of a decimal number is GMP's remainder of it by 2^61 - 1, at
+// every length up to 80 digits (the chunks of sixteen and the digits after
+// them) and at random lengths up to 20,000, leading zeros and nines only
+// included; the product of two operands' residues is the residue of GMP's
+// product. A shard's pairs, however they are laid out, give each pair's
+// product residue, none for a pair that is not two numbers, and nothing for
+// a last token alone. Operands from a seed printed on failure.
+TEST(Residues, AreGmpsRemaindersOfLongNumbers) {
+    const std::uint64_t seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937_64 random(seed);
+    const mpz_class prime(std::to_string(residue_prime), 10);
+    const auto gmp_residue = [&](const std::string &digits) {
+        const mpz_class remainder = mpz_class(digits.empty() ? "0" : digits, 10) % prime;
+        return static_cast<std::uint64_t>(remainder.get_ui());
+    };
+    std::vector<std::string> numbers = {"",
+                                        "0",
+                                        "00000000000000000000",
+                                        std::string(20000, '9'),
+                                        std::to_string(residue_prime),
+                                        std::to_string(residue_prime - 1)};
+    for (std::size_t length = 1; length <= 80; ++length) {
+        numbers.push_back(random_digits(random, length));
+        numbers.push_back(std::string(length, '9'));
+    }
+    std::uniform_int_distribution<std::size_t> long_length(81, 20000);
+    for (int i = 0; i < 60; ++i) {
+        numbers.push_back(random_digits(random, long_length(random)));
+    }
+    for (const std::string &number : numbers) {
+        EXPECT_EQ(decimal_residue(number.data(), number.size()), gmp_residue(number))
+            << number.size() << " digits: " << number.substr(0, 40);
+    }
+    std::uniform_int_distribution<std::size_t> pick(0, numbers.size() - 1);
+    const char *gaps[] = {" ", "\n", "\t\r\n", "\v\f "};
+    std::string text = "  ";
+    std::vector<std::uint64_t> expected;
+    for (int pair = 0; pair < 200; ++pair) {
+        std::string first = numbers[pick(random)];
+        std::string second = numbers[pick(random)];
+        first = first.empty() ? "7" : first;
+        second = second.empty() ? "0" : second;
+        EXPECT_EQ(residue_product(gmp_residue(first), gmp_residue(second)),
+                  gmp_residue(gmp_product(first, second)))
+            << first.substr(0, 40) << " x " << second.substr(0, 40);
+        const bool number = pair % 17 != 5;
+        if (!number) {
+            second[second.size() / 2] = 'x';
+        }
+        // A piece at a time: GCC 12's -Wrestrict takes the chained form for
+        // an overlapping copy.
+        text += first;
+        text += gaps[pair % 4];
+        text += second;
+        text += gaps[(pair + 1) % 4];
+        expected.push_back(number ? gmp_residue(gmp_product(first, second)) : no_residue);
+    }
+    text += "12";
+    std::vector<std::uint64_t> got;
+    pair_residues(std::vector<char>(text.begin(), text.end()), got);
+    EXPECT_EQ(got, expected);
+}
 }  // namespace
 
 // GNU parallel gone before it took any shard: the joiner fails the first
