@@ -96,24 +96,30 @@ std::string shared_connection_options(const std::string &sockets) {
            " -o ControlPersist=60";
 }
 
-// The ssh command GNU parallel is to use, with the run's own shared
-// connections put first, since ssh takes the first value it is given of
-// each setting: the user's ControlMaster settings, which would leave a
-// stopped run's jobs running behind a connection that outlives the run,
-// do not apply. A command that is not ssh itself (sshpass -e ssh) is left
-// as it is, and gets a connection a session.
-std::string with_shared_connections(const std::string &command,
-                                    const std::string &sockets) {
-    const std::string shared = sockets.empty() ? "" : shared_connection_options(sockets);
+// The ssh command GNU parallel is to use, with the run's own options put
+// first, since ssh takes the first value it is given of each setting:
+// BatchMode, so that no session asks for a host key's confirmation, a
+// passphrase or a password (GNU parallel runs in a process group of its
+// own, and an ssh that read the terminal from there would be stopped, and
+// the run with it, for good: such a host is refused instead, saying what
+// to do); and the shared connections, so that the user's ControlMaster
+// settings, which would leave a stopped run's jobs running behind a
+// connection that outlives the run, do not apply. Host key checking stays
+// as the user's configuration sets it. A command that is not ssh itself
+// (sshpass -e ssh, whose point is to answer a password prompt) is left as
+// it is, and gets a connection a session.
+std::string with_run_options(const std::string &command, const std::string &sockets) {
     const std::size_t first_end = command.find(' ');
     const std::string program = command.substr(0, first_end);
     const std::size_t slash = program.rfind('/');
     const std::string name =
         slash == std::string::npos ? program : program.substr(slash + 1);
-    if (shared.empty() || name != "ssh") {
+    if (name != "ssh") {
         return command;
     }
-    return program + " " + shared +
+    const std::string shared =
+        sockets.empty() ? "" : " " + shared_connection_options(sockets);
+    return program + " -o BatchMode=yes" + shared +
            (first_end == std::string::npos ? "" : command.substr(first_end));
 }
 
@@ -150,8 +156,7 @@ std::vector<std::string> engine_environment(const std::string &folder,
     // machine (:): in the run's folder they go with it, and a $HOME that is
     // missing is not made. ssh itself finds ~/.ssh from the user's entry
     // in the password database, not from $HOME.
-    environment.push_back("PARALLEL_SSH=" +
-                          with_shared_connections(ssh_command, sockets));
+    environment.push_back("PARALLEL_SSH=" + with_run_options(ssh_command, sockets));
     environment.push_back("PARALLEL_SHELL=/bin/sh");
     // A job on this machine (:) keeps its shard in the run's folder.
     environment.push_back("TMPDIR=" + folder);

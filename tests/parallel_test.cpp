@@ -1603,10 +1603,12 @@ class ParallelSshTest : public ParallelTest {
         folder_ = make_folder();
         chmod(folder_.c_str(), 0700);
         const std::string keygen = BIGMUL_SSH_KEYGEN;
-        const std::string keys = keygen + " -q -t ed25519 -N '' -f '" + folder_ +
-                                 "/host_key' && " + keygen + " -q -t ed25519 -N '' -f '" +
-                                 folder_ + "/user_key' && cp '" + folder_ +
-                                 "/user_key.pub' '" + folder_ + "/authorized_keys'";
+        const std::string keys =
+            keygen + " -q -t ed25519 -N '' -f '" + folder_ + "/host_key' && " + keygen +
+            " -q -t ed25519 -N '' -f '" + folder_ + "/user_key' && " + keygen +
+            " -q -t ed25519 -N 'a passphrase' -f '" + folder_ +
+            "/passphrase_key' && cat '" + folder_ + "/user_key.pub' '" + folder_ +
+            "/passphrase_key.pub' >'" + folder_ + "/authorized_keys'";
         if (std::system(keys.c_str()) != 0) {
             skip_reason_ = "ssh-keygen failed";
             return;
@@ -1654,7 +1656,8 @@ class ParallelSshTest : public ParallelTest {
                 std::to_string(good) + "\n  SetEnv PATH=" + folder_ + "/bin:" + folder_ +
                 "/system TMPDIR=" + folder_ + "/host-tmp HOME=" + folder_ +
                 "/host-home\nMatch LocalPort " + std::to_string(bare) +
-                "\n  SetEnv PATH=" + folder_ + "/system HOME=" + folder_ + "/host-home\n");
+                "\n  SetEnv PATH=" + folder_ + "/system HOME=" + folder_ +
+                "/host-home\n");
         const std::string host_key = read_file(folder_ + "/host_key.pub");
         write_file(folder_ + "/known_hosts", "[127.0.0.2]:" + std::to_string(good) +
                                                  ",[127.0.0.3]:" + std::to_string(good) +
@@ -1669,6 +1672,20 @@ class ParallelSshTest : public ParallelTest {
                 "/user_key\n  IdentitiesOnly yes\n  UserKnownHostsFile " + folder_ +
                 "/known_hosts\n  StrictHostKeyChecking yes\n  BatchMode yes\n"
                 "  ConnectTimeout 10\n");
+        // As ssh's defaults leave a user who has not yet reached a host, or
+        // whose key has a passphrase: ssh would ask on the terminal, of a
+        // host key that known_hosts lacks, or for the passphrase.
+        write_file(folder_ + "/empty_known_hosts", "");
+        write_file(folder_ + "/ssh_config_unknown_host",
+                   "Host 127.0.0.2\n  Port " + std::to_string(good) +
+                       "\nHost *\n  IdentityFile " + folder_ +
+                       "/user_key\n  IdentitiesOnly yes\n  UserKnownHostsFile " +
+                       folder_ + "/empty_known_hosts\n  StrictHostKeyChecking ask\n");
+        write_file(folder_ + "/ssh_config_passphrase",
+                   "Host 127.0.0.2\n  Port " + std::to_string(good) +
+                       "\nHost *\n  IdentityFile " + folder_ +
+                       "/passphrase_key\n  IdentitiesOnly yes\n  UserKnownHostsFile " +
+                       folder_ + "/known_hosts\n");
         // The same, with connections shared as many users set it up: one
         // that outlives its sessions by ten minutes.
         write_file(folder_ + "/ssh_config_shared",
@@ -2440,6 +2457,56 @@ TEST_F(ParallelSshTest, HostsThatCannotRunShardsAreRefusedBeforeOutTxt) {
         EXPECT_NE(message.find(c.reason), std::string::npos) << message;
         EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
         EXPECT_EQ(message.find_first_of("\r\t"), std::string::npos) << message;
+        EXPECT_EQ(read_file(split_ + "/out.txt"), "old\n");
+    }
+}
+
+// A host of which ssh would ask the terminal: its host key is not in the
+// known_hosts that the user's configuration names (StrictHostKeyChecking
+// ask, ssh's default), or the user's key has a passphrase and no agent
+// holds it. Run from a terminal, as its foreground job, where GNU parallel
+// and its ssh run in a process group of their own, which the terminal
+// would stop at the question: no session of the run asks, and the host is
+// refused at once, in one line that says what to do, with status 2 and
+// out.txt as it was.
+TEST_F(ParallelSshTest, HostThatWouldAskIsRefusedAtOnceSayingWhatToDo) {
+    struct asking_host {
+        const char *name;
+        std::string config;
+        std::string message;
+    };
+    const asking_host hosts[] = {
+        {"a host key that known_hosts lacks", "ssh_config_unknown_host",
+         "bigmul-parallel: 127.0.0.2: Host key verification failed: its host key is not "
+         "one known_hosts holds, and a run over ssh asks nothing: add the key to "
+         "known_hosts (ssh to the host once) and run again\n"},
+        {"a key with a passphrase and no agent", "ssh_config_passphrase",
+         "bigmul-parallel: 127.0.0.2: root@127.0.0.2: Permission denied (publickey): a "
+         "run over ssh asks for no passphrase or password: load the key into an agent "
+         "(ssh-add) and run again\n"},
+    };
+    write_file(split_ + "/in.txt", "40\n" + short_pairs(40));
+    for (const asking_host &host : hosts) {
+        SCOPED_TRACE(host.name);
+        write_file(split_ + "/out.txt", "old\n");
+        terminal_program shown = start_on_terminal(
+            BIGMUL_PARALLEL_PROGRAM, split_,
+            {"-S", "1/127.0.0.2", "--bigmul", folder_ + "/bin/bigmul"}, 80,
+            on_terminal::error,
+            {"PARALLEL_SSH=ssh -F " + folder_ + "/" + host.config, "SSH_AUTH_SOCK="});
+        // A minute only against a hang: the run that stops at the question
+        // never ends, and is stopped here so that the test can go on.
+        read_terminal(shown, 60);
+        const bool ended = has_ended(shown.started);
+        if (!ended) {
+            ::kill(shown.started.pid, SIGTERM);
+        }
+        const program_run run = finish_on_terminal(shown);
+        ASSERT_TRUE(ended) << "the run was still waiting a minute on";
+        std::string message = run.standard_error;
+        std::erase(message, '\r');  // the terminal's, before each line end
+        EXPECT_EQ(message, host.message);
+        EXPECT_EQ(run.exit_status, 2);
         EXPECT_EQ(read_file(split_ + "/out.txt"), "old\n");
     }
 }
