@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 extern char **environ;
 
@@ -125,10 +126,17 @@ std::string with_run_options(const std::string &command, const std::string &sock
 
 }  // namespace
 
+bool shell_plain(const std::string &path) {
+    return !path.empty() && path.find_first_not_of(
+                                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                "0123456789/._+-") == std::string::npos;
+}
+
 bool socket_folder_fits(const std::string &folder) {
     // ssh makes the socket under a name 17 bytes longer, then renames it;
-    // a socket's path has room for 107 bytes.
-    return folder.size() + 1 + 40 + 17 <= 107 && folder.find('%') == std::string::npos;
+    // a socket's path has room for 107 bytes. A '%' would be one of ssh's
+    // tokens in ControlPath.
+    return folder.size() + 1 + 40 + 17 <= 107 && shell_plain(folder);
 }
 
 std::vector<std::string> engine_environment(const std::string &folder,
@@ -502,11 +510,16 @@ std::string last_tagged_line(const std::string &log) {
 }
 
 std::string outside_run_folder(const std::string &text, const std::string &folder) {
-    const std::size_t slash = folder.rfind('/');
+    // A folder reached by a link of the run's own is told as the folder the
+    // link leads to.
+    std::error_code not_a_link;
+    const std::string made = std::filesystem::read_symlink(folder, not_a_link).string();
+    const std::string &told_folder = not_a_link ? folder : made;
+    const std::size_t slash = told_folder.rfind('/');
     if (folder.empty() || slash == std::string::npos) {
         return text;
     }
-    const std::string parent = slash == 0 ? "/" : folder.substr(0, slash);
+    const std::string parent = slash == 0 ? "/" : told_folder.substr(0, slash);
     std::string told;
     std::size_t at = 0;
     for (std::size_t found; (found = text.find(folder, at)) != std::string::npos;) {

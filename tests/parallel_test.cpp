@@ -24,6 +24,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -3556,6 +3557,69 @@ TEST_F(ParallelSshTest, RunFolderIsMadeInTmpdirElseInTMPDIR) {
         EXPECT_GT(here, 0) << "no job ran on this machine";
         EXPECT_TRUE(folder_is_empty(given));
         EXPECT_TRUE(folder_is_empty(environment));
+    }
+}
+
+// A --tmpdir or $TMPDIR whose path holds what a shell reads as more than a
+// name (GNU parallel puts some of the paths it is given into its shell
+// commands unquoted): no run runs code from it or breaks on it. Each gives
+// bigmul's out.txt, makes no file that the path's shell words name, and
+// keeps its files, the folders of the jobs on this machine among them, in
+// the folder it was given, which it leaves empty.
+TEST_F(ParallelSshTest, TemporaryFolderWithShellCharactersIsOnlyAFolder) {
+    const std::string pwned = split_ + "/PWNED";
+    struct odd_folder {
+        std::string name;
+        bool from_environment;  // $TMPDIR, else --tmpdir
+    };
+    const odd_folder folders[] = {
+        {"inj;touch " + pwned + ";x", false},
+        {"inj;touch " + pwned + ";x", true},
+        {"a b", false},
+        {"a'b", false},
+        {"a$b", false},
+        {"a`b", false},
+        {"a\"b", false},
+        {"a\\b", false},
+        {"$(touch " + pwned + ")`touch " + pwned + "`", true},
+    };
+    const std::string notes = split_ + "/notes";
+    const std::string program = split_ + "/noting-bigmul";
+    write_file(program,
+               "#!/bin/sh\npwd -P >>'" + notes + "'\nexec '" BIGMUL_PROGRAM "'\n");
+    chmod(program.c_str(), 0755);
+    for (const odd_folder &odd : folders) {
+        SCOPED_TRACE(odd.name + (odd.from_environment ? " as TMPDIR" : " as --tmpdir"));
+        const std::string folder = split_ + "/" + odd.name;
+        std::filesystem::create_directories(folder);
+        std::filesystem::remove(notes);
+        write_file(split_ + "/in.txt", "40\n" + short_pairs(40));
+        std::vector<std::string> arguments = {"-S", "1/:,1/127.0.0.2", "--block",
+                                              "40", "--bigmul",        program};
+        std::vector<std::string> environment = ssh_environment();
+        if (odd.from_environment) {
+            environment.push_back("TMPDIR=" + folder);
+        } else {
+            arguments.insert(arguments.end(), {"--tmpdir", folder});
+        }
+        const program_run run =
+            run_program(BIGMUL_PARALLEL_PROGRAM, split_, arguments, false, environment);
+        EXPECT_EQ(run.standard_error, "");
+        EXPECT_EQ(run.exit_status, 0);
+        EXPECT_EQ(read_file(split_ + "/out.txt"), short_answer(40));
+        EXPECT_FALSE(file_exists(pwned));
+        std::filesystem::remove(pwned);
+        int here = 0;
+        std::istringstream noted(read_file(notes));
+        for (std::string job_folder; std::getline(noted, job_folder);) {
+            if (!job_folder.starts_with(folder_ + "/host-tmp/")) {
+                ++here;
+                EXPECT_TRUE(job_folder.starts_with(folder + "/bigmul-parallel."))
+                    << job_folder;
+            }
+        }
+        EXPECT_GT(here, 0) << "no job ran on this machine";
+        EXPECT_TRUE(folder_is_empty(folder));
     }
 }
 
