@@ -13,6 +13,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include "batch/batch.h"
+#include "batch/system.h"
+
 extern char **environ;
 
 std::string shell_quoted(const std::string &word) {
@@ -50,14 +53,19 @@ namespace {
 // shares whatever the user's settings: --plain, so that neither $PARALLEL
 // nor a configuration file (~/.parallel/config, /etc/parallel/config) adds
 // options such as --ungroup, --files, --results, -m or --dry-run that
-// change what a job is or where its output goes.
-std::vector<std::string> engine_start(const parallel_options &options) {
+// change what a job is or where its output goes. The logins of --slf's
+// files are those the run checked, in folder/logins (see
+// write_login_file), never the user's files: GNU parallel would read them
+// again its own way, and again whenever they change during the run,
+// bringing hosts that were never asked whether they can run shards.
+std::vector<std::string> engine_start(const parallel_options &options,
+                                      const std::string &folder) {
     std::vector<std::string> words = {"parallel", "--plain", "--will-cite"};
     for (const std::string &logins : options.logins) {
         words.insert(words.end(), {"--sshlogin", logins});
     }
-    for (const std::string &file : options.login_files) {
-        words.insert(words.end(), {"--sshloginfile", file});
+    if (!options.file_logins.empty()) {
+        words.insert(words.end(), {"--sshloginfile", folder + "/logins"});
     }
     return words;
 }
@@ -206,7 +214,7 @@ std::vector<std::string> engine_command(const parallel_options &options,
                                         const std::string &jobs,
                                         const std::string &shard_end,
                                         long long read_size) {
-    std::vector<std::string> words = engine_start(options);
+    std::vector<std::string> words = engine_start(options, folder);
     if (!jobs.empty()) {
         words.insert(words.end(), {"--jobs", jobs});
     }
@@ -229,7 +237,7 @@ std::vector<std::string> engine_command(const parallel_options &options,
 std::vector<std::string> probe_command(const parallel_options &options,
                                        const std::string &folder) {
     // Without -j, which is no concern of a question to every host at once.
-    std::vector<std::string> words = engine_start(options);
+    std::vector<std::string> words = engine_start(options, folder);
     words.insert(words.end(), {"--nonall", "--tag", "--joblog", folder + "/probe.joblog",
                                "--tmpdir", folder + "/engine"});
     // The cores are what GNU parallel runs at once on a host given no count.
@@ -244,6 +252,29 @@ std::vector<std::string> probe_command(const parallel_options &options,
                     " >/dev/null 2>&1; then echo \"found " + cores +
                     "\"; else echo missing; fi");
     return words;
+}
+
+bool write_login_file(const parallel_options &options, const std::string &folder) {
+    if (options.file_logins.empty()) {
+        return true;
+    }
+    std::string text;
+    for (const std::string &login : options.file_logins) {
+        text += login + "\n";
+    }
+    const int file =
+        open((folder + "/logins").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (file < 0) {
+        return false;
+    }
+    if (!write_all(file, write_product_bytes, text.data(),
+                   static_cast<long long>(text.size()))) {
+        const int write_error = errno;
+        close(file);
+        errno = write_error;
+        return false;
+    }
+    return close(file) == 0;
 }
 
 bool start_engine(const std::vector<std::string> &words, const std::string &folder,

@@ -66,6 +66,11 @@ std::string job_script(const parallel_options &options);
 std::vector<std::string> probe_command(const parallel_options &options,
                                        const std::string &folder);
 
+// Writes the logins of --slf's files that check_options read
+// (options.file_logins), a line each, to folder/logins, the login file GNU
+// parallel is given; nothing where there are none. False with errno set.
+bool write_login_file(const parallel_options &options, const std::string &folder);
+
 // Starts words in folder, in a process group of its own, with its
 // standard input from input, its standard output to output and its
 // standard error to log (each closed here). The child takes neither the

@@ -391,6 +391,9 @@ int start_remote(parallel_run &run) {
     } else if (make_own_folder(run)) {
         run.runner.sockets = run.own_folder;
     }
+    if (!write_login_file(*run.options, run.folder)) {
+        return report_fault(run.temporary_parent, std::strerror(errno));
+    }
     const int probed = probe_hosts(run);
     if (probed >= 0) {
         return probed;

@@ -3067,8 +3067,8 @@ TEST_F(ParallelSshTest, JobsAtOnceOnAHostAreTheJobsAsked) {
 
 // The logins of every -S and every --slf file, in each form of the options,
 // are the hosts that run the shards: a login file alone sends them to its
-// hosts, and several options add up. Each host has one job slot, and a job
-// waits long enough for the other host to get the next shard.
+// hosts, blanks around its logins or not, and several options add up. Each host has one
+// job slot, and a job waits long enough for the other host to get the next shard.
 TEST_F(ParallelSshTest, LoginsOfEveryOptionAreTheHostsThatRunShards) {
     struct logins_case {
         std::vector<std::string> arguments;
@@ -3076,7 +3076,12 @@ TEST_F(ParallelSshTest, LoginsOfEveryOptionAreTheHostsThatRunShards) {
     };
     write_file(split_ + "/one-host", "1/127.0.0.3\n");
     write_file(split_ + "/both-hosts", "# both\n1/127.0.0.2\n\n1/127.0.0.3\n");
+    // As an editor or a script may leave them: blanks and tabs around the
+    // logins, and before a comment.
+    write_file(split_ + "/blank-led",
+               "  1/127.0.0.2\n\t1/127.0.0.3 \t\r\n \t# both, indented\n");
     const std::vector<logins_case> cases = {
+        {{"--slf", "blank-led"}, {"127.0.0.2", "127.0.0.3"}},
         {{"--slf", "one-host"}, {"127.0.0.3"}},
         {{"--slf=both-hosts"}, {"127.0.0.2", "127.0.0.3"}},
         {{"--sshloginfile", "one-host"}, {"127.0.0.3"}},
