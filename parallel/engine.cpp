@@ -11,6 +11,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+
+#include "batch/batch.h"
+#include "batch/system.h"
 
 extern char **environ;
 
@@ -49,14 +53,19 @@ namespace {
 // shares whatever the user's settings: --plain, so that neither $PARALLEL
 // nor a configuration file (~/.parallel/config, /etc/parallel/config) adds
 // options such as --ungroup, --files, --results, -m or --dry-run that
-// change what a job is or where its output goes.
-std::vector<std::string> engine_start(const parallel_options &options) {
+// change what a job is or where its output goes. The logins of --slf's
+// files are those the run checked, in folder/logins (see
+// write_login_file), never the user's files: GNU parallel would read them
+// again its own way, and again whenever they change during the run,
+// bringing hosts that were never asked whether they can run shards.
+std::vector<std::string> engine_start(const parallel_options &options,
+                                      const std::string &folder) {
     std::vector<std::string> words = {"parallel", "--plain", "--will-cite"};
     for (const std::string &logins : options.logins) {
         words.insert(words.end(), {"--sshlogin", logins});
     }
-    for (const std::string &file : options.login_files) {
-        words.insert(words.end(), {"--sshloginfile", file});
+    if (!options.file_logins.empty()) {
+        words.insert(words.end(), {"--sshloginfile", folder + "/logins"});
     }
     return words;
 }
@@ -96,33 +105,46 @@ std::string shared_connection_options(const std::string &sockets) {
            " -o ControlPersist=60";
 }
 
-// The ssh command GNU parallel is to use, with the run's own shared
-// connections put first, since ssh takes the first value it is given of
-// each setting: the user's ControlMaster settings, which would leave a
-// stopped run's jobs running behind a connection that outlives the run,
-// do not apply. A command that is not ssh itself (sshpass -e ssh) is left
-// as it is, and gets a connection a session.
-std::string with_shared_connections(const std::string &command,
-                                    const std::string &sockets) {
-    const std::string shared = sockets.empty() ? "" : shared_connection_options(sockets);
+// The ssh command GNU parallel is to use, with the run's own options put
+// first, since ssh takes the first value it is given of each setting:
+// BatchMode, so that no session asks for a host key's confirmation, a
+// passphrase or a password (GNU parallel runs in a process group of its
+// own, and an ssh that read the terminal from there would be stopped, and
+// the run with it, for good: such a host is refused instead, saying what
+// to do); and the shared connections, so that the user's ControlMaster
+// settings, which would leave a stopped run's jobs running behind a
+// connection that outlives the run, do not apply. Host key checking stays
+// as the user's configuration sets it. A command that is not ssh itself
+// (sshpass -e ssh, whose point is to answer a password prompt) is left as
+// it is, and gets a connection a session.
+std::string with_run_options(const std::string &command, const std::string &sockets) {
     const std::size_t first_end = command.find(' ');
     const std::string program = command.substr(0, first_end);
     const std::size_t slash = program.rfind('/');
     const std::string name =
         slash == std::string::npos ? program : program.substr(slash + 1);
-    if (shared.empty() || name != "ssh") {
+    if (name != "ssh") {
         return command;
     }
-    return program + " " + shared +
+    const std::string shared =
+        sockets.empty() ? "" : " " + shared_connection_options(sockets);
+    return program + " -o BatchMode=yes" + shared +
            (first_end == std::string::npos ? "" : command.substr(first_end));
 }
 
 }  // namespace
 
+bool shell_plain(const std::string &path) {
+    return !path.empty() && path.find_first_not_of(
+                                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                "0123456789/._+-") == std::string::npos;
+}
+
 bool socket_folder_fits(const std::string &folder) {
     // ssh makes the socket under a name 17 bytes longer, then renames it;
-    // a socket's path has room for 107 bytes.
-    return folder.size() + 1 + 40 + 17 <= 107 && folder.find('%') == std::string::npos;
+    // a socket's path has room for 107 bytes. A '%' would be one of ssh's
+    // tokens in ControlPath.
+    return folder.size() + 1 + 40 + 17 <= 107 && shell_plain(folder);
 }
 
 std::vector<std::string> engine_environment(const std::string &folder,
@@ -150,8 +172,7 @@ std::vector<std::string> engine_environment(const std::string &folder,
     // machine (:): in the run's folder they go with it, and a $HOME that is
     // missing is not made. ssh itself finds ~/.ssh from the user's entry
     // in the password database, not from $HOME.
-    environment.push_back("PARALLEL_SSH=" +
-                          with_shared_connections(ssh_command, sockets));
+    environment.push_back("PARALLEL_SSH=" + with_run_options(ssh_command, sockets));
     environment.push_back("PARALLEL_SHELL=/bin/sh");
     // A job on this machine (:) keeps its shard in the run's folder.
     environment.push_back("TMPDIR=" + folder);
@@ -193,7 +214,7 @@ std::vector<std::string> engine_command(const parallel_options &options,
                                         const std::string &jobs,
                                         const std::string &shard_end,
                                         long long read_size) {
-    std::vector<std::string> words = engine_start(options);
+    std::vector<std::string> words = engine_start(options, folder);
     if (!jobs.empty()) {
         words.insert(words.end(), {"--jobs", jobs});
     }
@@ -216,7 +237,7 @@ std::vector<std::string> engine_command(const parallel_options &options,
 std::vector<std::string> probe_command(const parallel_options &options,
                                        const std::string &folder) {
     // Without -j, which is no concern of a question to every host at once.
-    std::vector<std::string> words = engine_start(options);
+    std::vector<std::string> words = engine_start(options, folder);
     words.insert(words.end(), {"--nonall", "--tag", "--joblog", folder + "/probe.joblog",
                                "--tmpdir", folder + "/engine"});
     // The cores are what GNU parallel runs at once on a host given no count.
@@ -231,6 +252,29 @@ std::vector<std::string> probe_command(const parallel_options &options,
                     " >/dev/null 2>&1; then echo \"found " + cores +
                     "\"; else echo missing; fi");
     return words;
+}
+
+bool write_login_file(const parallel_options &options, const std::string &folder) {
+    if (options.file_logins.empty()) {
+        return true;
+    }
+    std::string text;
+    for (const std::string &login : options.file_logins) {
+        text += login + "\n";
+    }
+    const int file =
+        open((folder + "/logins").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (file < 0) {
+        return false;
+    }
+    if (!write_all(file, write_product_bytes, text.data(),
+                   static_cast<long long>(text.size()))) {
+        const int write_error = errno;
+        close(file);
+        errno = write_error;
+        return false;
+    }
+    return close(file) == 0;
 }
 
 bool start_engine(const std::vector<std::string> &words, const std::string &folder,
@@ -497,11 +541,16 @@ std::string last_tagged_line(const std::string &log) {
 }
 
 std::string outside_run_folder(const std::string &text, const std::string &folder) {
-    const std::size_t slash = folder.rfind('/');
+    // A folder reached by a link of the run's own is told as the folder the
+    // link leads to.
+    std::error_code not_a_link;
+    const std::string made = std::filesystem::read_symlink(folder, not_a_link).string();
+    const std::string &told_folder = not_a_link ? folder : made;
+    const std::size_t slash = told_folder.rfind('/');
     if (folder.empty() || slash == std::string::npos) {
         return text;
     }
-    const std::string parent = slash == 0 ? "/" : folder.substr(0, slash);
+    const std::string parent = slash == 0 ? "/" : told_folder.substr(0, slash);
     std::string told;
     std::size_t at = 0;
     for (std::size_t found; (found = text.find(folder, at)) != std::string::npos;) {

@@ -32,7 +32,15 @@ struct engine {
 std::vector<std::string> engine_environment(const std::string &folder,
                                             const std::string &sockets);
 
-// Whether a folder's path leaves room in a socket's path for ssh's.
+// Whether path is made only of letters, digits and "/._+-": GNU parallel
+// puts some of the paths it is given (its --tmpdir, the files it makes
+// there) into the shell commands it runs without quoting them, where a
+// blank, a quote, '$', '`', ';' or a backslash would be the shell's, not the
+// path's.
+bool shell_plain(const std::string &path);
+
+// Whether a folder's path leaves room in a socket's path for ssh's, and
+// holds nothing that ssh or a shell would read as more than a name.
 bool socket_folder_fits(const std::string &folder);
 
 // GNU parallel's command line: one job per shard, each a record of its
@@ -57,6 +65,11 @@ std::string job_script(const parallel_options &options);
 // where it cannot; its joblog to folder/probe.joblog.
 std::vector<std::string> probe_command(const parallel_options &options,
                                        const std::string &folder);
+
+// Writes the logins of --slf's files that check_options read
+// (options.file_logins), a line each, to folder/logins, the login file GNU
+// parallel is given; nothing where there are none. False with errno set.
+bool write_login_file(const parallel_options &options, const std::string &folder);
 
 // Starts words in folder, in a process group of its own, with its
 // standard input from input, its standard output to output and its

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "parallel/engine.h"
-
 namespace {
 
 bool all_digits(const std::string &text) {
@@ -52,20 +50,9 @@ long long count_job_slots(const parallel_options &options,
     for (const std::string &list : options.logins) {
         add_logins(list, logins);
     }
-    // A login file's, a line each, without blank lines and # comments.
-    for (const std::string &file : options.login_files) {
-        const std::string text = read_whole_file(file);
-        std::size_t at = 0;
-        while (at < text.size()) {
-            std::size_t end = text.find('\n', at);
-            end = end == std::string::npos ? text.size() : end;
-            const std::string line = text.substr(at, end - at);
-            const std::size_t first = line.find_first_not_of(" \t\r");
-            if (first != std::string::npos && line[first] != '#') {
-                add_logins(line, logins);
-            }
-            at = end + 1;
-        }
+    // The login files', as the run read them, which GNU parallel is given.
+    for (const std::string &line : options.file_logins) {
+        add_logins(line, logins);
     }
     long long most_cores = 1;
     for (const host_cores &host : hosts) {

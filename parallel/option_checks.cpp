@@ -183,7 +183,8 @@ bool check_options(parallel_options &options, std::string &problem) {
             problem = "--slf " + given + ": " + std::strerror(errno);
             return false;
         }
-        if (!parse_login_file(text, "--slf " + given, options.machines, problem)) {
+        if (!parse_login_file(text, "--slf " + given, options.machines,
+                              options.file_logins, problem)) {
             return false;
         }
     }

@@ -222,7 +222,8 @@ bool parse_login_list(const std::string &list, std::vector<login_entry> &entries
 }
 
 bool parse_login_file(const std::string &text, const std::string &name,
-                      std::vector<login_entry> &entries, std::string &problem) {
+                      std::vector<login_entry> &entries, std::vector<std::string> &lines,
+                      std::string &problem) {
     long line_number = 0;
     std::size_t at = 0;
     while (at < text.size()) {
@@ -232,7 +233,8 @@ bool parse_login_file(const std::string &text, const std::string &name,
         at = end + 1;
         ++line_number;
         // Blanks around a login are an editor's, not the login's (a CR
-        // before the line end among them).
+        // before the line end among them); GNU parallel, which takes them
+        // for part of it, gets the line without them.
         const std::size_t first = line.find_first_not_of(" \t\r");
         if (first == std::string::npos) {
             continue;
@@ -248,6 +250,7 @@ bool parse_login_file(const std::string &text, const std::string &name,
             return false;
         }
         entries.push_back(entry);
+        lines.push_back(line);
     }
     return true;
 }

@@ -29,10 +29,14 @@ struct parallel_options {
     std::string jobs;  // -j, --jobs: as GNU parallel takes it; empty: one per core
     std::vector<std::string> logins;       // -S, --sshlogin, each a login list
     std::vector<std::string> login_files;  // --slf, --sshloginfile; absolute once checked
-    long long block_bytes;                 // --block; 0: chosen by the size of in.txt
-    std::string bigmul;  // --bigmul: the program each host runs; absolute once
-                         // checked when it names a path (holds a '/')
-    bool bigmul_given;   // else a host runs bigmul-parallel where it has it
+    // The logins of the login files, a line each as check_options read them,
+    // blanks around them taken off: what GNU parallel is given, in a login
+    // file of the run's own, so that it reads no file the run has not checked.
+    std::vector<std::string> file_logins;
+    long long block_bytes;  // --block; 0: chosen by the size of in.txt
+    std::string bigmul;     // --bigmul: the program each host runs; absolute once
+                            // checked when it names a path (holds a '/')
+    bool bigmul_given;      // else a host runs bigmul-parallel where it has it
     // --tmpdir, absolute once checked; in a remote run TMPDIR's folder once
     // checked when --tmpdir is not given; empty: /tmp.
     std::string temporary_folder;
@@ -102,11 +106,13 @@ bool resolve_jobs(const std::string &jobs, long long processors, long long &coun
 bool parse_login_list(const std::string &list, std::vector<login_entry> &entries,
                       std::string &problem);
 
-// Appends the logins of a login file's text to entries: one a line, empty
+// Appends the logins of a login file's text to entries, and each as its
+// line gives it, blanks around it taken off, to lines: one a line, empty
 // lines and lines starting with '#' left out, as GNU parallel reads
 // --sshloginfile; false with problem set ("NAME:3: ...", NAME naming the file).
 bool parse_login_file(const std::string &text, const std::string &name,
-                      std::vector<login_entry> &entries, std::string &problem);
+                      std::vector<login_entry> &entries, std::vector<std::string> &lines,
+                      std::string &problem);
 
 // The plan of machines (every entry of -S and --slf, in order) under jobs
 // (-j's value) on a machine of cores usable processors. A machine listed

@@ -39,6 +39,25 @@ std::map<std::string, std::string> last_line_of_each_host(const std::string &tex
     return last;
 }
 
+// ssh's word on a host, with what to do where the host wanted to ask a
+// question, which no session of the run may (its ssh runs in BatchMode):
+// to confirm a host key that known_hosts lacks, or for a key's passphrase
+// or a password.
+std::string with_what_to_do(const std::string &said) {
+    const std::string told = said.ends_with(".") ? said.substr(0, said.size() - 1) : said;
+    if (said.find("Host key verification failed") != std::string::npos) {
+        return told +
+               ": its host key is not one known_hosts holds, and a run over ssh asks "
+               "nothing: add the key to known_hosts (ssh to the host once) and run again";
+    }
+    if (said.find("Permission denied (") != std::string::npos) {
+        return told +
+               ": a run over ssh asks for no passphrase or password: load the key into "
+               "an agent (ssh-add) and run again";
+    }
+    return said;
+}
+
 std::string fault(const std::string &where, const std::string &what) {
     return std::string(program_name) + ": " + where + ": " + what + "\n";
 }
@@ -99,7 +118,7 @@ probe_verdict judge_probe(const std::string &folder, const std::string &bigmul,
         // ssh's own word, else how it ended.
         const auto complaint = complaints.find(record.host);
         std::string what = complaint != complaints.end()
-                               ? complaint->second
+                               ? with_what_to_do(complaint->second)
                                : "cannot be reached: ssh ended with status " +
                                      std::to_string(record.exit_value);
         return {false, fault(host_name(record.host), what), {}};

@@ -50,9 +50,12 @@ struct parallel_run {
     local_pool pool;
     engine runner;
     remote_jobs remote{};
-    std::string folder;            // the temporary folder of a remote run
+    // The temporary folder of a remote run, by a path fit for GNU parallel's
+    // shell commands: made_folder, or a link to it in own_folder.
+    std::string folder;
+    std::string made_folder;       // the folder itself, made in temporary_parent
     std::string temporary_parent;  // where it is made
-    std::string sockets_folder;    // the ssh sockets', when not in folder
+    std::string own_folder;        // in /tmp, when made: the ssh sockets', or the link
     pthread_t splitter_thread{};
     bool splitter_started = false;
     stop_watch stops{};
@@ -103,7 +106,7 @@ void tear_down(parallel_run &run) {
         static_cast<void>(written);
     }
     stop_engine(run.runner);
-    for (const std::string *made : {&run.folder, &run.sockets_folder}) {
+    for (const std::string *made : {&run.made_folder, &run.own_folder}) {
         if (!made->empty()) {
             std::error_code ignored;
             std::filesystem::remove_all(*made, ignored);
@@ -197,6 +200,20 @@ std::string make_run_folder(const std::string &parent) {
         }
     }
     return pattern;
+}
+
+// The run's own folder in /tmp, made once, by a path all of the run's own
+// making: false with errno set when it cannot be made.
+bool make_own_folder(parallel_run &run) {
+    if (!run.own_folder.empty()) {
+        return true;
+    }
+    std::string made = "/tmp/bigmul-parallel.XXXXXX";
+    if (mkdtemp(made.data()) == nullptr) {
+        return false;
+    }
+    run.own_folder = made;
+    return true;
 }
 
 bool start_splitting(parallel_run &run) {
@@ -390,20 +407,32 @@ int start_remote(parallel_run &run) {
         return report_fault("cannot start the run", std::strerror(errno));
     }
     run.temporary_parent = temporary_parent(*run.options);
-    run.folder = make_run_folder(run.temporary_parent);
-    if (run.folder.empty()) {
+    run.made_folder = make_run_folder(run.temporary_parent);
+    if (run.made_folder.empty()) {
         return report_fault(run.temporary_parent, std::strerror(errno));
     }
+    run.folder = run.made_folder;
+    // GNU parallel puts some paths it is given into shell commands without
+    // quoting them: a folder whose path holds what a shell would read as
+    // more than a name (a blank, a quote, '$', ';') is reached by a link
+    // whose path is all of the run's own making, and the run's files still
+    // go where --tmpdir or $TMPDIR says.
+    if (!shell_plain(run.folder)) {
+        if (!make_own_folder(run) ||
+            symlink(run.made_folder.c_str(), (run.own_folder + "/run").c_str()) != 0) {
+            return report_fault("/tmp", std::strerror(errno));
+        }
+        run.folder = run.own_folder + "/run";
+    }
     // The sockets of the shared ssh connections, in the run's folder where
-    // its path leaves them room, else in a folder of their own in /tmp.
+    // its path leaves them room, else in the run's own folder in /tmp.
     if (socket_folder_fits(run.folder + "/c")) {
         run.runner.sockets = run.folder + "/c";
-    } else {
-        std::string sockets = "/tmp/bigmul-parallel.XXXXXX";
-        if (mkdtemp(sockets.data()) != nullptr) {
-            run.sockets_folder = sockets;
-            run.runner.sockets = sockets;
-        }
+    } else if (make_own_folder(run)) {
+        run.runner.sockets = run.own_folder;
+    }
+    if (!write_login_file(*run.options, run.folder)) {
+        return report_fault(run.temporary_parent, std::strerror(errno));
     }
     const int probed = probe_hosts(run);
     if (probed >= 0) {

@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "support/run_program.h"
-
 namespace {
 
 TEST(JobSlots, CountsEveryLoginOfEveryList) {
@@ -36,12 +34,12 @@ TEST(JobSlots, CountsEveryLoginOfEveryList) {
 }
 
 TEST(JobSlots, CountsTheLoginsOfALoginFile) {
-    const std::string folder = make_folder();
-    write_file(folder + "/hosts", "# the build farm\n3/a\n\nb\n  # b's twin, away\n");
     parallel_options options{};
-    options.login_files = {folder + "/hosts"};
+    std::vector<login_entry> entries;
+    std::string problem;
+    ASSERT_TRUE(parse_login_file("# the build farm\n3/a\n\n\tb\n  # b's twin, away\n",
+                                 "hosts", entries, options.file_logins, problem));
     EXPECT_EQ(count_job_slots(options, {{"a", 4}, {"b", 8}}), 3 + 8);
-    remove_folder(folder);
 }
 
 }  // namespace

@@ -328,6 +328,7 @@ TEST(OptionsTest, LoginFilesHoldOneLoginALine) {
         {"# hosts\r\n\r\n  4/host1 \t\r\n#:\nssh -p 2222 host2",
          {{4, "host1"}, {0, "ssh -p 2222 host2"}}},
         {"a,b\n", {{0, "a,b"}}},
+        {"\t2/host1\n \t host2\n", {{2, "host1"}, {0, "host2"}}},
         {"host1\n\n0/host2\n",
          {},
          "hosts:3: invalid number of processors in login '0/host2'"},
@@ -336,12 +337,27 @@ TEST(OptionsTest, LoginFilesHoldOneLoginALine) {
     for (const login_line &line : lines) {
         SCOPED_TRACE(line.list);
         std::vector<login_entry> entries;
+        std::vector<std::string> logins;
         std::string problem;
-        EXPECT_EQ(parse_login_file(line.list, "hosts", entries, problem),
+        EXPECT_EQ(parse_login_file(line.list, "hosts", entries, logins, problem),
                   line.problem.empty());
         EXPECT_EQ(problem, line.problem);
         if (line.problem.empty()) {
             expect_entries(entries, line.entries);
+            // The lines GNU parallel is given: each a login alone, with no
+            // blank around it, that reads back as the same entry.
+            std::string given;
+            const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+            for (const std::string &login : logins) {
+                ASSERT_FALSE(login.empty());
+                EXPECT_FALSE(blank(login.front()) || blank(login.back())) << login;
+                given += login + "\n";
+            }
+            std::vector<login_entry> again;
+            std::vector<std::string> logins_again;
+            EXPECT_TRUE(parse_login_file(given, "logins", again, logins_again, problem));
+            expect_entries(again, line.entries);
+            EXPECT_EQ(logins_again, logins);
         }
     }
 }

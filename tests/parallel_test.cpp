@@ -24,6 +24,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1758,10 +1759,12 @@ class ParallelSshTest : public ParallelTest {
         folder_ = make_folder();
         chmod(folder_.c_str(), 0700);
         const std::string keygen = BIGMUL_SSH_KEYGEN;
-        const std::string keys = keygen + " -q -t ed25519 -N '' -f '" + folder_ +
-                                 "/host_key' && " + keygen + " -q -t ed25519 -N '' -f '" +
-                                 folder_ + "/user_key' && cp '" + folder_ +
-                                 "/user_key.pub' '" + folder_ + "/authorized_keys'";
+        const std::string keys =
+            keygen + " -q -t ed25519 -N '' -f '" + folder_ + "/host_key' && " + keygen +
+            " -q -t ed25519 -N '' -f '" + folder_ + "/user_key' && " + keygen +
+            " -q -t ed25519 -N 'a passphrase' -f '" + folder_ +
+            "/passphrase_key' && cat '" + folder_ + "/user_key.pub' '" + folder_ +
+            "/passphrase_key.pub' >'" + folder_ + "/authorized_keys'";
         if (std::system(keys.c_str()) != 0) {
             skip_reason_ = "ssh-keygen failed";
             return;
@@ -1809,7 +1812,8 @@ class ParallelSshTest : public ParallelTest {
                 std::to_string(good) + "\n  SetEnv PATH=" + folder_ + "/bin:" + folder_ +
                 "/system TMPDIR=" + folder_ + "/host-tmp HOME=" + folder_ +
                 "/host-home\nMatch LocalPort " + std::to_string(bare) +
-                "\n  SetEnv PATH=" + folder_ + "/system HOME=" + folder_ + "/host-home\n");
+                "\n  SetEnv PATH=" + folder_ + "/system HOME=" + folder_ +
+                "/host-home\n");
         const std::string host_key = read_file(folder_ + "/host_key.pub");
         write_file(folder_ + "/known_hosts", "[127.0.0.2]:" + std::to_string(good) +
                                                  ",[127.0.0.3]:" + std::to_string(good) +
@@ -1824,6 +1828,20 @@ class ParallelSshTest : public ParallelTest {
                 "/user_key\n  IdentitiesOnly yes\n  UserKnownHostsFile " + folder_ +
                 "/known_hosts\n  StrictHostKeyChecking yes\n  BatchMode yes\n"
                 "  ConnectTimeout 10\n");
+        // As ssh's defaults leave a user who has not yet reached a host, or
+        // whose key has a passphrase: ssh would ask on the terminal, of a
+        // host key that known_hosts lacks, or for the passphrase.
+        write_file(folder_ + "/empty_known_hosts", "");
+        write_file(folder_ + "/ssh_config_unknown_host",
+                   "Host 127.0.0.2\n  Port " + std::to_string(good) +
+                       "\nHost *\n  IdentityFile " + folder_ +
+                       "/user_key\n  IdentitiesOnly yes\n  UserKnownHostsFile " +
+                       folder_ + "/empty_known_hosts\n  StrictHostKeyChecking ask\n");
+        write_file(folder_ + "/ssh_config_passphrase",
+                   "Host 127.0.0.2\n  Port " + std::to_string(good) +
+                       "\nHost *\n  IdentityFile " + folder_ +
+                       "/passphrase_key\n  IdentitiesOnly yes\n  UserKnownHostsFile " +
+                       folder_ + "/known_hosts\n");
         // The same, with connections shared as many users set it up: one
         // that outlives its sessions by ten minutes.
         write_file(folder_ + "/ssh_config_shared",
@@ -2600,6 +2618,56 @@ TEST_F(ParallelSshTest, HostsThatCannotRunShardsAreRefusedBeforeOutTxt) {
     }
 }
 
+// A host of which ssh would ask the terminal: its host key is not in the
+// known_hosts that the user's configuration names (StrictHostKeyChecking
+// ask, ssh's default), or the user's key has a passphrase and no agent
+// holds it. Run from a terminal, as its foreground job, where GNU parallel
+// and its ssh run in a process group of their own, which the terminal
+// would stop at the question: no session of the run asks, and the host is
+// refused at once, in one line that says what to do, with status 2 and
+// out.txt as it was.
+TEST_F(ParallelSshTest, HostThatWouldAskIsRefusedAtOnceSayingWhatToDo) {
+    struct asking_host {
+        const char *name;
+        std::string config;
+        std::string message;
+    };
+    const asking_host hosts[] = {
+        {"a host key that known_hosts lacks", "ssh_config_unknown_host",
+         "bigmul-parallel: 127.0.0.2: Host key verification failed: its host key is not "
+         "one known_hosts holds, and a run over ssh asks nothing: add the key to "
+         "known_hosts (ssh to the host once) and run again\n"},
+        {"a key with a passphrase and no agent", "ssh_config_passphrase",
+         "bigmul-parallel: 127.0.0.2: root@127.0.0.2: Permission denied (publickey): a "
+         "run over ssh asks for no passphrase or password: load the key into an agent "
+         "(ssh-add) and run again\n"},
+    };
+    write_file(split_ + "/in.txt", "40\n" + short_pairs(40));
+    for (const asking_host &host : hosts) {
+        SCOPED_TRACE(host.name);
+        write_file(split_ + "/out.txt", "old\n");
+        terminal_program shown = start_on_terminal(
+            BIGMUL_PARALLEL_PROGRAM, split_,
+            {"-S", "1/127.0.0.2", "--bigmul", folder_ + "/bin/bigmul"}, 80,
+            on_terminal::error,
+            {"PARALLEL_SSH=ssh -F " + folder_ + "/" + host.config, "SSH_AUTH_SOCK="});
+        // A minute only against a hang: the run that stops at the question
+        // never ends, and is stopped here so that the test can go on.
+        read_terminal(shown, 60);
+        const bool ended = has_ended(shown.started);
+        if (!ended) {
+            ::kill(shown.started.pid, SIGTERM);
+        }
+        const program_run run = finish_on_terminal(shown);
+        ASSERT_TRUE(ended) << "the run was still waiting a minute on";
+        std::string message = run.standard_error;
+        std::erase(message, '\r');  // the terminal's, before each line end
+        EXPECT_EQ(message, host.message);
+        EXPECT_EQ(run.exit_status, 2);
+        EXPECT_EQ(read_file(split_ + "/out.txt"), "old\n");
+    }
+}
+
 // What a --bigmul on the hosts gives back is checked before any of it
 // reaches out.txt: whole (no out.txt at all, as /bin/true leaves, products
 // without a final line end, a line too many; a message without a final
@@ -3198,8 +3266,8 @@ TEST_F(ParallelSshTest, JobsAtOnceOnAHostAreTheJobsAsked) {
 
 // The logins of every -S and every --slf file, in each form of the options,
 // are the hosts that run the shards: a login file alone sends them to its
-// hosts, and several options add up. Each host has one job slot, and a job
-// waits long enough for the other host to get the next shard.
+// hosts, blanks around its logins or not, and several options add up. Each host has one
+// job slot, and a job waits long enough for the other host to get the next shard.
 TEST_F(ParallelSshTest, LoginsOfEveryOptionAreTheHostsThatRunShards) {
     struct logins_case {
         std::vector<std::string> arguments;
@@ -3207,7 +3275,12 @@ TEST_F(ParallelSshTest, LoginsOfEveryOptionAreTheHostsThatRunShards) {
     };
     write_file(split_ + "/one-host", "1/127.0.0.3\n");
     write_file(split_ + "/both-hosts", "# both\n1/127.0.0.2\n\n1/127.0.0.3\n");
+    // As an editor or a script may leave them: blanks and tabs around the
+    // logins, and before a comment.
+    write_file(split_ + "/blank-led",
+               "  1/127.0.0.2\n\t1/127.0.0.3 \t\r\n \t# both, indented\n");
     const std::vector<logins_case> cases = {
+        {{"--slf", "blank-led"}, {"127.0.0.2", "127.0.0.3"}},
         {{"--slf", "one-host"}, {"127.0.0.3"}},
         {{"--slf=both-hosts"}, {"127.0.0.2", "127.0.0.3"}},
         {{"--sshloginfile", "one-host"}, {"127.0.0.3"}},
@@ -3688,6 +3761,69 @@ TEST_F(ParallelSshTest, RunFolderIsMadeInTmpdirElseInTMPDIR) {
         EXPECT_GT(here, 0) << "no job ran on this machine";
         EXPECT_TRUE(folder_is_empty(given));
         EXPECT_TRUE(folder_is_empty(environment));
+    }
+}
+
+// A --tmpdir or $TMPDIR whose path holds what a shell reads as more than a
+// name (GNU parallel puts some of the paths it is given into its shell
+// commands unquoted): no run runs code from it or breaks on it. Each gives
+// bigmul's out.txt, makes no file that the path's shell words name, and
+// keeps its files, the folders of the jobs on this machine among them, in
+// the folder it was given, which it leaves empty.
+TEST_F(ParallelSshTest, TemporaryFolderWithShellCharactersIsOnlyAFolder) {
+    const std::string pwned = split_ + "/PWNED";
+    struct odd_folder {
+        std::string name;
+        bool from_environment;  // $TMPDIR, else --tmpdir
+    };
+    const odd_folder folders[] = {
+        {"inj;touch " + pwned + ";x", false},
+        {"inj;touch " + pwned + ";x", true},
+        {"a b", false},
+        {"a'b", false},
+        {"a$b", false},
+        {"a`b", false},
+        {"a\"b", false},
+        {"a\\b", false},
+        {"$(touch " + pwned + ")`touch " + pwned + "`", true},
+    };
+    const std::string notes = split_ + "/notes";
+    const std::string program = split_ + "/noting-bigmul";
+    write_file(program,
+               "#!/bin/sh\npwd -P >>'" + notes + "'\nexec '" BIGMUL_PROGRAM "'\n");
+    chmod(program.c_str(), 0755);
+    for (const odd_folder &odd : folders) {
+        SCOPED_TRACE(odd.name + (odd.from_environment ? " as TMPDIR" : " as --tmpdir"));
+        const std::string folder = split_ + "/" + odd.name;
+        std::filesystem::create_directories(folder);
+        std::filesystem::remove(notes);
+        write_file(split_ + "/in.txt", "40\n" + short_pairs(40));
+        std::vector<std::string> arguments = {"-S", "1/:,1/127.0.0.2", "--block",
+                                              "40", "--bigmul",        program};
+        std::vector<std::string> environment = ssh_environment();
+        if (odd.from_environment) {
+            environment.push_back("TMPDIR=" + folder);
+        } else {
+            arguments.insert(arguments.end(), {"--tmpdir", folder});
+        }
+        const program_run run =
+            run_program(BIGMUL_PARALLEL_PROGRAM, split_, arguments, false, environment);
+        EXPECT_EQ(run.standard_error, "");
+        EXPECT_EQ(run.exit_status, 0);
+        EXPECT_EQ(read_file(split_ + "/out.txt"), short_answer(40));
+        EXPECT_FALSE(file_exists(pwned));
+        std::filesystem::remove(pwned);
+        int here = 0;
+        std::istringstream noted(read_file(notes));
+        for (std::string job_folder; std::getline(noted, job_folder);) {
+            if (!job_folder.starts_with(folder_ + "/host-tmp/")) {
+                ++here;
+                EXPECT_TRUE(job_folder.starts_with(folder + "/bigmul-parallel."))
+                    << job_folder;
+            }
+        }
+        EXPECT_GT(here, 0) << "no job ran on this machine";
+        EXPECT_TRUE(folder_is_empty(folder));
     }
 }
 

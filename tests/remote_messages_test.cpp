@@ -105,6 +105,20 @@ TEST_F(RemoteMessagesTest, NoMessageNamesTheRunsFolder) {
         "=2\trsync: " + folder_ + ": gone\n");
 }
 
+// A run folder whose path a shell would read as more than a name is
+// reached by a link of the run's own: a message names the folder that the
+// run's folder was made in, not the link's.
+TEST_F(RemoteMessagesTest, MessageThroughTheLinkNamesWhereTheFolderWasMade) {
+    const std::string given = folder_ + "/a b;$x";
+    const std::string run_folder = given + "/bigmul-parallel.AbC123";
+    ASSERT_TRUE(std::filesystem::create_directories(run_folder));
+    ASSERT_TRUE(std::filesystem::create_directory(folder_ + "/own"));
+    const std::string link = folder_ + "/own/run";
+    std::filesystem::create_directory_symlink(run_folder, link);
+    EXPECT_EQ(outside_run_folder("=2\tcat: " + link + "/engine/x: gone\n", link),
+              "=2\tcat: " + given + ": gone\n");
+}
+
 TEST_F(RemoteMessagesTest, LastTaggedLineIsAHostsOwnWord) {
     EXPECT_EQ(last_tagged_line("parallel: Warning: x\n=3\tssh: connect to host h port "
                                "22: Connection refused\r=3\t\n"),

@@ -106,19 +106,10 @@ bool file_exists(const std::string &path) {
 
 namespace {
 
-started_program spawn(std::vector<std::string> words, const std::string &folder,
-                      const std::vector<std::string> &extra_environment,
-                      bool stop_signals_default) {
-    const std::string out_path = output_path(folder);
-    const std::string err_path = error_path(folder);
-    std::vector<char *> argv;
-    for (auto &word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-
-    // An extra entry takes the place of the test's own of that name
-    // (getenv would find the first of two).
+// The test's environment with extra_environment's entries, each in place
+// of the test's own of that name (getenv would find the first of two).
+std::vector<std::string> environment_with(
+    const std::vector<std::string> &extra_environment) {
     std::vector<std::string> extra;
     for (const std::string &entry : extra_environment) {
         extra.push_back(for_the_program(entry));
@@ -136,6 +127,21 @@ started_program spawn(std::vector<std::string> words, const std::string &folder,
         }
     }
     environment_words.insert(environment_words.end(), extra.begin(), extra.end());
+    return environment_words;
+}
+
+started_program spawn(std::vector<std::string> words, const std::string &folder,
+                      const std::vector<std::string> &extra_environment,
+                      bool stop_signals_default) {
+    const std::string out_path = output_path(folder);
+    const std::string err_path = error_path(folder);
+    std::vector<char *> argv;
+    for (auto &word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+
+    std::vector<std::string> environment_words = environment_with(extra_environment);
     std::vector<char *> envp;
     for (auto &word : environment_words) {
         envp.push_back(word.data());
@@ -224,7 +230,8 @@ std::string preload(const char *path) {
 
 terminal_program start_on_terminal(const std::string &program, const std::string &folder,
                                    const std::vector<std::string> &arguments,
-                                   unsigned short columns, on_terminal sides) {
+                                   unsigned short columns, on_terminal sides,
+                                   const std::vector<std::string> &extra_environment) {
     int terminal = -1;
     int side = -1;
     winsize size{};
@@ -242,6 +249,12 @@ terminal_program start_on_terminal(const std::string &program, const std::string
         argv.push_back(word.data());
     }
     argv.push_back(nullptr);
+    std::vector<std::string> environment_words = environment_with(extra_environment);
+    std::vector<char *> envp;
+    for (auto &word : environment_words) {
+        envp.push_back(word.data());
+    }
+    envp.push_back(nullptr);
     const std::string out_path = output_path(folder);
     const std::string err_path = error_path(folder);
     const pid_t child = fork();
@@ -266,7 +279,7 @@ terminal_program start_on_terminal(const std::string &program, const std::string
         for (const int stop : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
             std::signal(stop, SIG_DFL);
         }
-        execv(argv[0], argv.data());
+        execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     close(side);

@@ -70,12 +70,13 @@ struct terminal_program {
 
 // Starts program as start_program does, but with standard error, standard
 // output, or both on a terminal of columns columns (0: a size the terminal
-// does not know).
+// does not know), with extra_environment added as start_program adds it.
 enum class on_terminal { error, output, both };
-terminal_program start_on_terminal(const std::string &program, const std::string &folder,
-                                   const std::vector<std::string> &arguments,
-                                   unsigned short columns,
-                                   on_terminal sides = on_terminal::error);
+terminal_program start_on_terminal(
+    const std::string &program, const std::string &folder,
+    const std::vector<std::string> &arguments, unsigned short columns,
+    on_terminal sides = on_terminal::error,
+    const std::vector<std::string> &extra_environment = {});
 
 // Adds what the terminal was sent to shown, until done(shown) holds, the
 // program has closed the terminal or seconds have passed; whether done holds.
