@@ -644,11 +644,18 @@ TEST_F(ParallelTest, FifoInputIsSplitAsItArrives) {
 // sleeps, so that whatever the woken read of the count would say is said
 // before the run ends.
 TEST_F(ParallelTest, StopWhileTheCountIsReadIsToldOnce) {
-    // "LD_PRELOAD=path", with the path quoted for the shell.
+    // "LD_PRELOAD=path", with the path quoted for the shell; under user-mode
+    // QEMU handed to the emulated program alone, as the tests' environments
+    // are.
     const std::string shim = preload(BIGMUL_SLOW_STOP);
     const std::size_t value = shim.find('=') + 1;
+#if defined(BIGMUL_TESTS_UNDER_EMULATION)
+    const std::string to_the_program = "QEMU_SET_ENV=";
+#else
+    const std::string to_the_program;
+#endif
     const std::string quoted_shim =
-        shim.substr(0, value) + "'" + shim.substr(value) + "'";
+        to_the_program + shim.substr(0, value) + "'" + shim.substr(value) + "'";
     for (const std::string &folder : {serial_, split_}) {
         ASSERT_EQ(mkfifo((folder + "/in.txt").c_str(), 0666), 0);
     }
@@ -1570,6 +1577,10 @@ std::set<int> handed_on() {
 // missing, old or a start of the answer with a partial line to cut, is left
 // as it was. From there on it runs as bigmul does.
 TEST_F(ParallelTest, DescriptorLimitOfARunHereIsCheckedBeforeAnyFileIsMade) {
+#if defined(BIGMUL_TESTS_UNDER_EMULATION)
+    GTEST_SKIP() << "under user-mode QEMU the emulator opens files of its own, to load "
+                    "the program, within the same limit";
+#endif
     const std::string answer = short_answer(30);
     struct start {
         const char *options;
