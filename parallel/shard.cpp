@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 bool is_separator(unsigned char byte) {
@@ -53,13 +57,37 @@ std::int64_t shard_file_bytes(const shard &made) {
     return length;
 }
 
+// Why sixteen bytes at a time: every shard is counted before it runs, on
+// the worker that runs it, and a byte at a time took 7% of the workers'
+// time on short pairs.
 std::int64_t shard_token_bytes(const shard &made) {
-    std::int64_t tokens = 0;
-    for (const char byte : made.bytes) {
-        tokens +=
-            static_cast<std::int64_t>(!is_separator(static_cast<unsigned char>(byte)));
+    const char *bytes = made.bytes.data();
+    const auto length = static_cast<std::int64_t>(made.bytes.size());
+    std::int64_t separators = 0;
+    std::int64_t at = 0;
+#if defined(__SSE2__)
+    // A space, or \t to \r, which shifted down by 9 and their sign bit
+    // flipped lie below -123 signed; each such byte adds one to a sum.
+    __m128i sums = _mm_setzero_si128();
+    for (; at + 16 <= length; at += 16) {
+        const __m128i block =
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + at));
+        const __m128i spaces = _mm_cmpeq_epi8(block, _mm_set1_epi8(' '));
+        const __m128i shifted = _mm_xor_si128(_mm_sub_epi8(block, _mm_set1_epi8('\t')),
+                                              _mm_set1_epi8(static_cast<char>(0x80)));
+        const __m128i controls = _mm_cmplt_epi8(shifted, _mm_set1_epi8(-128 + 5));
+        const __m128i ones =
+            _mm_and_si128(_mm_or_si128(spaces, controls), _mm_set1_epi8(1));
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(ones, _mm_setzero_si128()));
     }
-    return tokens;
+    separators =
+        _mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
+#endif
+    for (; at < length; ++at) {
+        separators += static_cast<std::int64_t>(
+            is_separator(static_cast<unsigned char>(bytes[at])));
+    }
+    return length - separators;
 }
 
 bool write_shard_text(const shard &made,
