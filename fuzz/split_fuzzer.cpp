@@ -2,8 +2,10 @@
 // into shards, as bigmul-parallel runs it on this machine: the splitter
 // over in.txt, each shard through run_shard_here, the joiner appending the
 // products in order. Both must give the same products, message and status.
-// Every shard must hold the bytes of in.txt that follow the one before it,
-// begin where its line and column say, and end at the first pair end at
+// Every shard must stand for the bytes of in.txt that follow the one before
+// it (holding them all, but for whitespace past its block, which it may
+// drop and tell how it moves the line and column), begin where its line and
+// column say, and end at the first pair end at
 // least a block past its first byte, or else be the last. For some inputs
 // each shard also goes the remote way: as a case file of its own, whose
 // message translate_shard_message must tell as the shard's run here tells
@@ -190,6 +192,52 @@ outcome run_whole(const char *bytes, std::size_t size, std::size_t chunk) {
     return result;
 }
 
+bool append_text(void *state, const char *bytes, std::int64_t length) {
+    static_cast<std::string *>(state)->append(bytes, static_cast<std::size_t>(length));
+    return true;
+}
+
+// The file a host gets for made, but for the count line.
+std::string shard_text(const shard &made) {
+    std::string text;
+    write_shard_text(made, append_text, &text);
+    require(static_cast<std::int64_t>(text.size()) == shard_file_bytes(made),
+            "a shard's text is not as long as the bytes it stands for");
+    return text;
+}
+
+// Whether text, made's bytes with its drops given back, has every token of
+// file, the bytes of in.txt it stands for, at the same place, and the same
+// place at its end: whitespace may differ only past the block, in drops.
+bool stands_for(const std::string &text, const shard &made, const std::uint8_t *file,
+                long long block_bytes) {
+    long long text_line = made.line;
+    long long text_column = made.column;
+    long long file_line = made.line;
+    long long file_column = made.column;
+    const auto step = [](unsigned char byte, long long &line, long long &column) {
+        if (byte == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto held = static_cast<unsigned char>(text[i]);
+        if (!is_blank(file[i]) || !is_blank(held)) {
+            if (held != file[i] || text_line != file_line || text_column != file_column) {
+                return false;
+            }
+        }
+        step(held, text_line, text_column);
+        step(file[i], file_line, file_column);
+    }
+    const bool dropped_past_block =
+        made.drops.empty() || made.drops.front().offset >= block_bytes;
+    return dropped_past_block && text_line == file_line && text_column == file_column;
+}
+
 // The shard's run the remote way: its own in.txt, a count line of fixed
 // width and then its bytes, as remote_jobs.cpp writes it, run by bigmul's
 // case loop; a refusal told of in.txt as a whole by translate_shard_message.
@@ -199,7 +247,7 @@ outcome run_remote_way(const shard &made) {
                   made.cases);
     // As many bytes of it as remote_jobs.cpp writes.
     std::string file(count_line, shard_count_digits + 1);
-    file.append(made.bytes.begin(), made.bytes.end());
+    file += shard_text(made);
     outcome result = run_whole(file.data(), file.size(), SIZE_MAX);
     if (result.status == status_bad_input) {
         std::string translated;
@@ -252,16 +300,18 @@ bool take_shard(void *state, std::unique_ptr<shard> made) {
     require(made->cases_before == run.cases_before,
             "a shard's cases_before is not the cases of the shards before it");
     require(made->cases > 0, "a shard of no case was handed on");
-    const std::size_t length = made->bytes.size();
-    require(run.next_first + length <= run.size &&
-                (length == 0 ||
-                 std::memcmp(made->bytes.data(), run.data + run.next_first, length) == 0),
-            "a shard's bytes are not the bytes of in.txt after the shard before");
+    const std::string text = shard_text(*made);
+    const std::size_t length = text.size();
+    require(run.next_first + length <= run.size,
+            "a shard stands for more bytes than in.txt has after the shard before");
     long long line = 0;
     long long column = 0;
     position_of(run.data, run.next_first, line, column);
     require(made->line == line && made->column == column,
             "a shard's line and column are not where its first byte lies");
+    require(stands_for(text, *made, run.data + run.next_first, run.block_bytes),
+            "a shard's bytes are not the bytes of in.txt after the shard before, "
+            "but for whitespace dropped past its block");
     std::size_t end = 0;
     const bool at_pair_end =
         pair_end(run, static_cast<std::int64_t>(made->cases_before) + made->cases, end) &&

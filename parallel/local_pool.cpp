@@ -1,5 +1,6 @@
 #include "parallel/local_pool.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -7,22 +8,6 @@
 #include "parallel/thread.h"
 
 namespace {
-
-// A shard's bytes as a source for the case reader.
-struct memory_source {
-    const char *bytes;
-    long long length;
-    long long offset;
-};
-
-long read_memory(void *context, char *buffer, long capacity) {
-    auto &source = *static_cast<memory_source *>(context);
-    const long long left = source.length - source.offset;
-    const long got = static_cast<long>(left < capacity ? left : capacity);
-    std::memcpy(buffer, source.bytes + source.offset, static_cast<std::size_t>(got));
-    source.offset += got;
-    return got;
-}
 
 void *run_worker(void *argument) {
     auto &worker = *static_cast<local_worker *>(argument);
@@ -37,10 +22,14 @@ void *run_worker(void *argument) {
 
 void run_shard_here(shard &made, case_storage &storage, case_reader &reader,
                     const std::atomic<bool> &cancelled) {
-    memory_source source{made.bytes.data(), static_cast<long long>(made.bytes.size()), 0};
-    start_case_reader_at(reader, &source, read_memory, made.line, made.column);
-    // Every product line is shorter than its pair in the case file.
-    made.products.resize(made.bytes.size());
+    shard_source source{};
+    start_shard_reader(reader, source, made);
+    // A product line has no more digits than its pair, and one line end,
+    // and a pair has two tokens: sized by the bytes of the shard's tokens,
+    // not by its whitespace (nor by the cases of a last shard cut short).
+    const std::int64_t tokens = shard_token_bytes(made);
+    made.products.resize(static_cast<std::size_t>(
+        tokens + std::min<std::int64_t>(made.cases, tokens / 2)));
     const product_sink sink{-1, nullptr, made.products.data(),
                             static_cast<std::int64_t>(made.products.size()), &cancelled};
     batch_progress progress{};

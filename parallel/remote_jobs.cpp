@@ -60,6 +60,11 @@ bool check_products_of(shard &made, const std::string &host) {
     return false;
 }
 
+bool write_to_parallel(void *state, const char *bytes, std::int64_t length) {
+    const auto &jobs = *static_cast<const remote_jobs *>(state);
+    return write_all(jobs.runner->names, write_product_bytes, bytes, length);
+}
+
 void *feed_shards(void *argument) {
     auto &jobs = *static_cast<remote_jobs *>(argument);
     char count_line[shard_count_digits + 8];
@@ -80,20 +85,18 @@ void *feed_shards(void *argument) {
         // Spaces after the last pair, which bigmul reads past as it reads
         // past the end of any case file, fill the shard to whole reads; the
         // last shard, whose end may be the place of a message, has none.
-        const auto length = static_cast<long long>(shard_count_digits + 1 +
-                                                   next->bytes.size() + mark.size());
+        const long long length = shard_count_digits + 1 + shard_file_bytes(*next) +
+                                 static_cast<long long>(mark.size());
         const bool last =
             next->cases_before + static_cast<long long>(next->cases) >= jobs.count;
         const long long pad =
             last ? 0 : (jobs.read_size - length % jobs.read_size) % jobs.read_size;
         next->bytes.insert(next->bytes.end(), static_cast<std::size_t>(pad), ' ');
-        const bool sent =
-            write_all(jobs.runner->names, write_product_bytes, count_line,
-                      shard_count_digits + 1) &&
-            write_all(jobs.runner->names, write_product_bytes, next->bytes.data(),
-                      static_cast<long long>(next->bytes.size())) &&
-            write_all(jobs.runner->names, write_product_bytes, mark.data(),
-                      static_cast<long long>(mark.size()));
+        const bool sent = write_all(jobs.runner->names, write_product_bytes, count_line,
+                                    shard_count_digits + 1) &&
+                          write_shard_text(*next, write_to_parallel, &jobs) &&
+                          write_all(jobs.runner->names, write_product_bytes, mark.data(),
+                                    static_cast<long long>(mark.size()));
         std::vector<char>().swap(next->bytes);
         shard_sent(*jobs.queue, *next);
         if (!sent) {

@@ -20,14 +20,60 @@ long long read_offset(const splitter &split) {
     return split.window_offset + split.reader.end;
 }
 
+bool is_separator(unsigned char byte) {
+    return byte == ' ' || static_cast<unsigned char>(byte - '\t') <= '\r' - '\t';
+}
+
+// Appends length bytes to made as bytes past its block: of each run of
+// whitespace the first byte only, the rest told by a drop, so that however
+// much whitespace follows, a shard holds little more than its block.
+void hold_past_block(shard &made, const char *bytes, long long length) {
+    for (long long at = 0; at < length;) {
+        if (!is_separator(static_cast<unsigned char>(bytes[at]))) {
+            long long end = at + 1;
+            while (end < length &&
+                   !is_separator(static_cast<unsigned char>(bytes[end]))) {
+                ++end;
+            }
+            made.bytes.insert(made.bytes.end(), bytes + at, bytes + end);
+            at = end;
+            continue;
+        }
+        if (made.bytes.empty() ||
+            !is_separator(static_cast<unsigned char>(made.bytes.back()))) {
+            made.bytes.push_back(bytes[at]);
+            ++at;
+            continue;
+        }
+        const auto offset = static_cast<std::int64_t>(made.bytes.size());
+        if (made.drops.empty() || made.drops.back().offset != offset) {
+            made.drops.push_back({offset, 0, 0, 0});
+        }
+        shard_drop &drop = made.drops.back();
+        for (; at < length && is_separator(static_cast<unsigned char>(bytes[at])); ++at) {
+            ++drop.bytes;
+            if (bytes[at] == '\n') {
+                ++drop.line_feeds;
+                drop.tail = 0;
+            } else {
+                ++drop.tail;
+            }
+        }
+    }
+}
+
 // Copies the bytes of in.txt up to offset, all in the reader's window, into
 // the open shard, or skips them when none is open.
 void copy_to(splitter &split, long long offset) {
     if (split.open != nullptr && !split.out_of_memory && offset > split.copied) {
         const char *from = split.reader.buffer + (split.copied - split.window_offset);
+        const long long length = offset - split.copied;
+        const long long whole = std::clamp(split.open_held - split.copied, 0LL, length);
         try {
-            split.open->bytes.insert(split.open->bytes.end(), from,
-                                     from + (offset - split.copied));
+            split.open->bytes.insert(split.open->bytes.end(), from, from + whole);
+            if (whole < length) {
+                hold_past_block(*split.open, from + whole, length - whole);
+            }
         } catch (const std::bad_alloc &) {
             split.out_of_memory = true;
         }
@@ -72,6 +118,7 @@ std::unique_ptr<shard> open_shard(splitter &split, std::int64_t index,
                                       : std::make_unique<shard>();
     // Every field as a new shard has it; the buffers keep their room.
     made->bytes.clear();
+    made->drops.clear();
     made->residues.clear();
     made->products.clear();
     made->cases = 0;
@@ -93,6 +140,7 @@ std::unique_ptr<shard> open_shard(splitter &split, std::int64_t index,
                         4 * max_operand_digits);
     split.open = made.get();
     split.open_first = reader_offset(split);
+    split.open_held = split.open_first + block_bytes;
     return made;
 }
 
@@ -106,6 +154,7 @@ void start_splitter(splitter &split, int source, int wake) {
     split.copied = 0;
     split.open = nullptr;
     split.open_first = 0;
+    split.open_held = 0;
     split.out_of_memory = false;
     split.supply = nullptr;
     split.supply_state = nullptr;

@@ -22,6 +22,7 @@ struct splitter {
     long long copied;         // bytes before this offset are copied or skipped
     shard *open;              // receives the bytes copied; null between shards
     long long open_first;     // the offset in in.txt of open's first byte
+    long long open_held;      // whitespace past this offset is dropped (shard.h)
     bool out_of_memory;       // a shard's bytes could not be held
     // Where a new shard comes from: a spare one whose buffers are already
     // there (their pages mapped and warm), or, when null, a new one.

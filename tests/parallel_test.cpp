@@ -586,6 +586,39 @@ TEST_F(ParallelTest, ShellLimitsAreMetOrRefusedBeforeOutTxtIsTouched) {
         EXPECT_EQ(read_file(split_ + "/out.txt"), "old\n");
     }
 }
+
+// in.txt of long runs of whitespace: 200 MiB of line feeds between two
+// pairs, and 200 MiB of spaces between the operands of one pair. In the
+// address space that bigmul runs them in, a run of 12 jobs with shards of
+// the size it chooses runs them too, to bigmul's out.txt: whitespace past a
+// shard's block is not held.
+TEST_F(ParallelTest, LongRunsOfWhitespaceFitWhereBigmulRuns) {
+    const std::string limit = "ulimit -v 300000";
+    const long long run = 200LL << 20;
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"line feeds between pairs",
+         "2\n123456789 987654321\n" + std::string(static_cast<std::size_t>(run), '\n') +
+             "31415926 27182818\n"},
+        {"spaces between operands", "1\n123456789" +
+                                        std::string(static_cast<std::size_t>(run), ' ') +
+                                        "987654321\n"},
+    };
+    for (const auto &[name, in] : files) {
+        SCOPED_TRACE(name + " under " + limit);
+        write_file(serial_ + "/in.txt", in);
+        std::filesystem::remove(split_ + "/in.txt");
+        std::filesystem::create_hard_link(serial_ + "/in.txt", split_ + "/in.txt");
+        const program_run serial =
+            run_in_shell(limit + "; exec \"$0\"", BIGMUL_PROGRAM, serial_);
+        ASSERT_EQ(serial.exit_status, 0) << serial.standard_error;
+        const program_run split =
+            run_in_shell(limit + "; exec \"$0\" -j 12", BIGMUL_PARALLEL_PROGRAM, split_);
+        EXPECT_EQ(split.signal, 0);
+        EXPECT_EQ(split.exit_status, 0) << split.standard_error;
+        EXPECT_EQ(split.standard_error, "");
+        EXPECT_EQ(read_file(split_ + "/out.txt"), read_file(serial_ + "/out.txt"));
+    }
+}
 #endif
 
 // in.txt a FIFO whose writer sends a pair at a time: shards are cut as the
@@ -3180,6 +3213,39 @@ TEST_F(ParallelTest, BadTokenPartWayAlongAShardsFirstLineHasItsWholeFileColumn) 
     }
 }
 
+// Cases whose fault comes after a long run of whitespace, which a shard
+// past its block does not hold: between pairs, between the operands of a
+// pair, of line feeds, of blanks, of both, and before the data ends.
+std::vector<twin_case> faults_after_long_whitespace() {
+    const std::string lines(1 << 20, '\n');
+    const std::string blanks(1 << 20, ' ');
+    const std::string mixed =
+        " \t\r\n" + std::string(1 << 19, '\n') + "\v\f " + std::string(1 << 19, ' ');
+    const std::string too_long(10001, '5');
+    const std::string head = "4\n" + short_pairs(2);
+    return {
+        {"a bad first operand after line feeds", head + lines + "3x 4\n5 6\n"},
+        {"a bad second operand after blanks", head + "3" + blanks + "4x\n5 6\n"},
+        {"a bad second operand after both", head + "3" + mixed + "\x80" + "4\n5 6\n"},
+        {"a bad operand after both, on the last pair", head + "3 4" + mixed + "5 6y\n"},
+        {"an operand too long after line feeds",
+         head + "3" + lines + too_long + "\n5 6\n"},
+        {"the data ending after blanks, inside a pair", head + "3 4\n5" + blanks},
+        {"the data ending after both, before a pair", head + "3 4" + mixed},
+    };
+}
+
+// Each of those gives bigmul's message, with bigmul's line and column,
+// whatever the shards' blocks.
+TEST_F(ParallelTest, FaultAfterALongRunOfWhitespaceIsToldAsBigmulTellsIt) {
+    for (const twin_case &c : faults_after_long_whitespace()) {
+        for (const char *block : {"1", "1k", "300k"}) {
+            SCOPED_TRACE(std::string("blocks of ") + block);
+            expect_same_run(c, local_arguments(block));
+        }
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -3387,6 +3453,17 @@ TEST_F(ParallelSshTest, BadTokenPartWayAlongAShardsFirstLineHasItsWholeFileColum
                         {"-S", "2/127.0.0.2,2/127.0.0.3", "--block", "10", "--bigmul",
                          folder_ + "/bin/bigmul"},
                         ssh_environment());
+    }
+}
+
+// A host gets the whitespace a shard does not hold back as whitespace that
+// puts every token where it stands in in.txt: its message is bigmul's.
+TEST_F(ParallelSshTest, FaultAfterALongRunOfWhitespaceIsToldAsBigmulTellsIt) {
+    for (const twin_case &c : faults_after_long_whitespace()) {
+        expect_same_run(c,
+                        {"-S", "2/127.0.0.2,2/127.0.0.3", "--block", "1k", "--bigmul",
+                         folder_ + "/bin/bigmul"},
+                        {"PARALLEL_SSH=ssh -F " + folder_ + "/ssh_config"});
     }
 }
 

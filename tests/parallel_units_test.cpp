@@ -217,6 +217,45 @@ void PrintTo(const shard_layout &layout, std::ostream *out) {
          << " bytes}";
 }
 
+// text with each run of whitespace written as the splitter gives back the
+// whitespace it drops: spaces, the run's line feeds, then as many spaces as
+// follow its last line feed. Two texts that agree so have the same tokens
+// at the same offsets, lines and columns.
+std::string as_placed(const std::string &text) {
+    const auto blank = [](char byte) {
+        return byte == ' ' || (byte >= '\t' && byte <= '\r');
+    };
+    std::string placed;
+    for (std::size_t at = 0; at < text.size();) {
+        if (!blank(text[at])) {
+            placed += text[at++];
+            continue;
+        }
+        std::size_t line_feeds = 0;
+        std::size_t tail = 0;
+        const std::size_t first = at;
+        for (; at < text.size() && blank(text[at]); ++at) {
+            tail = text[at] == '\n' ? 0 : tail + 1;
+            line_feeds += text[at] == '\n';
+        }
+        placed += std::string(at - first - line_feeds - tail, ' ') +
+                  std::string(line_feeds, '\n') + std::string(tail, ' ');
+    }
+    return placed;
+}
+
+bool append_text(void *state, const char *bytes, std::int64_t length) {
+    static_cast<std::string *>(state)->append(bytes, static_cast<std::size_t>(length));
+    return true;
+}
+
+// The part of in.txt that made stands for, as_placed.
+std::string placed_text_of(const shard &made) {
+    std::string text;
+    write_shard_text(made, append_text, &text);
+    return as_placed(text);
+}
+
 // Line and column (1-based, in bytes) of each offset asked for, in
 // increasing order, from one pass over text.
 struct position_walker {
@@ -256,7 +295,8 @@ std::vector<shard_layout> expected_shards(const std::string &text, std::int32_t 
                          std::int32_t cases) {
         walker.walk_to(first);
         shards.push_back({static_cast<std::int64_t>(shards.size()) + 1, walker.line,
-                          walker.column, before, cases, text.substr(first, end - first)});
+                          walker.column, before, cases,
+                          as_placed(text.substr(first, end - first))});
     };
     std::size_t first = tokens[2 * static_cast<std::size_t>(passed)].end;
     std::int32_t before = passed;
@@ -355,6 +395,11 @@ TEST(Splitter, ShardsLieWhereTheirPairsLie) {
          "16\n" + widest_at_every_alignment(),
          {1, 1 << 20}},
         {"a count of 0", "0\n" + pairs, {1}},
+        {"long runs of whitespace between pairs, inside one and after the last",
+         "3\n1 2" + std::string(1 << 20, '\n') + "3" + std::string(1 << 19, ' ') +
+             "\t\n" + std::string(1 << 19, ' ') + "4 5 6" + std::string(1 << 19, '\n') +
+             "7",
+         {1, 1000, 1 << 19}},
         // Several reads of in.txt, so that shards span the read window's end.
         {"a case file of many windows",
          "40000\n" + numbered_pairs(40000) + numbered_pairs(40000) +
@@ -385,12 +430,22 @@ TEST(Splitter, ShardsLieWhereTheirPairsLie) {
             for (const auto &piece : made) {
                 got.push_back({piece->index, piece->line, piece->column,
                                piece->cases_before, piece->cases,
-                               std::string(piece->bytes.begin(), piece->bytes.end())});
+                               placed_text_of(*piece)});
                 joined += got.back().bytes;
+                // Past the block, of each run of whitespace its first byte.
+                const auto tokens = std::count_if(
+                    piece->bytes.begin(), piece->bytes.end(), [](char byte) {
+                        return byte != ' ' && (byte < '\t' || byte > '\r');
+                    });
+                EXPECT_LE(static_cast<long long>(piece->bytes.size()),
+                          block + 2 * tokens + 1)
+                    << "shard " << piece->index << " holds the whitespace past its block";
             }
-            // From the end of the count on, every byte once, in order.
+            // From the end of the count on, every byte once, in order, but
+            // for whitespace dropped past a block.
             const std::size_t count_end = tokens_of(row.text)[0].end;
-            const std::size_t differ = first_difference(joined, row.text, count_end);
+            const std::size_t differ =
+                first_difference(joined, as_placed(row.text.substr(count_end)), 0);
             EXPECT_EQ(differ, joined.size())
                 << "the shards' bytes leave in.txt's at " << count_end + differ;
             EXPECT_EQ(got, expected_shards(row.text, count, block));
@@ -555,10 +610,9 @@ TEST(Resume, TheLastKeptCaseIsReadAgainAndTheShardsGoOnAfterIt) {
                 EXPECT_EQ(ended.end, split_end::done);
                 std::vector<shard_layout> got;
                 for (const auto &piece : made) {
-                    got.push_back(
-                        {piece->index, piece->line, piece->column, piece->cases_before,
-                         piece->cases,
-                         std::string(piece->bytes.begin(), piece->bytes.end())});
+                    got.push_back({piece->index, piece->line, piece->column,
+                                   piece->cases_before, piece->cases,
+                                   placed_text_of(*piece)});
                 }
                 EXPECT_EQ(got, expected_shards(r.text, count, 64, k));
             }
