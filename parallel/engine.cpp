@@ -459,6 +459,39 @@ void stop_engine(engine &running) {
     end_orphans();
 }
 
+bool engine_takes_no_shards(engine &running) {
+    if (running.pid <= 0 || has_ended(running)) {
+        return false;
+    }
+    const std::string process = "/proc/" + std::to_string(running.pid);
+    // The state is the first letter after the command's closing parenthesis.
+    const std::string stat = read_whole_file(process + "/stat");
+    const std::size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos || name_end + 2 >= stat.size()) {
+        return false;  // gone meanwhile
+    }
+    const char state = stat[name_end + 2];
+    if (state == 'T' || state == 't') {
+        return true;
+    }
+    if (state == 'Z') {
+        return false;  // ended: the collector sees its output end
+    }
+    DIR *tasks = opendir((process + "/task").c_str());
+    if (tasks == nullptr) {
+        return false;
+    }
+    bool childless = true;
+    while (const dirent *task = readdir(tasks)) {
+        if (task->d_name[0] != '.' &&
+            !read_whole_file(process + "/task/" + task->d_name + "/children").empty()) {
+            childless = false;
+        }
+    }
+    closedir(tasks);
+    return childless;
+}
+
 void wait_engine(engine &running) {
     reap(running, true);
     while (!has_ended(running)) {

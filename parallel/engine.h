@@ -92,6 +92,13 @@ void stop_engine(engine &running);
 // Waits for GNU parallel to end by itself.
 void wait_engine(engine &running);
 
+// Whether GNU parallel, still running, has no job to give a shard to and
+// starts none: it has no child process, or it is stopped. While shards
+// remain, GNU parallel always holds jobs waiting for them; it holds none
+// only once a signal sent to it alone (a SIGHUP, which it takes as "start
+// no new jobs" whatever its disposition was) has it wait for nothing.
+bool engine_takes_no_shards(engine &running);
+
 // What GNU parallel's standard error (folder/engine.log) says of job number
 // (its last line tagged "=N\t"); for -1, GNU parallel's own word on what
 // went wrong. Carriage returns count as line ends; tags are taken off; no

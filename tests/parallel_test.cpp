@@ -2438,6 +2438,71 @@ TEST_F(ParallelSshTest, IgnoredQuitStaysIgnoredInEveryProcessOfTheRun) {
     EXPECT_EQ(read_file(split_ + "/out.txt"), short_answer(40));
 }
 
+// The run's GNU parallel process alone sent SIGHUP (kill of its number, or a
+// pkill of perl) while shards remain, as a shell leaves it and under
+// `trap '' HUP`, which GNU parallel does not keep: it starts no more jobs,
+// and waits. The run does not wait with it: it ends with status 2 and says
+// so, within a bound, and out.txt holds whole lines of the answer.
+TEST_F(ParallelSshTest, HangupToParallelAloneEndsTheRunWithAFault) {
+    const std::string go = split_ + "/go";
+    const std::string started_mark = "started.";
+    const std::string program = split_ + "/waiting-bigmul";
+    write_file(program, "#!/bin/sh\ntouch '" + split_ + "/" + started_mark +
+                            "'$$\nwhile [ ! -e '" + go +
+                            "' ]; do sleep 0.05; done\nexec '" BIGMUL_PROGRAM "'\n");
+    chmod(program.c_str(), 0755);
+    write_file(split_ + "/in.txt", "40\n" + short_pairs(40));
+    const std::string mark = "BIGMUL_TEST_MARK=" + split_ + "/hangup";
+    for (const char *shell : {"", "trap '' HUP; "}) {
+        SCOPED_TRACE(shell);
+        std::filesystem::remove(go);
+        for (const auto &entry : std::filesystem::directory_iterator(split_)) {
+            if (entry.path().filename().string().starts_with(started_mark)) {
+                std::filesystem::remove(entry.path());
+            }
+        }
+        const started_program started = start_in_shell(
+            std::string(shell) + mark + " PARALLEL_SSH='ssh -F " + folder_ +
+                "/ssh_config' exec \"$0\" -S 1/127.0.0.2 --block 64 --bigmul '" +
+                program + "'",
+            BIGMUL_PARALLEL_PROGRAM, split_, true);
+        const int running = files_once(split_, started_mark, 1, started);
+        int engine = -1;
+        for (const int pid : processes_with(mark)) {
+            const std::string command =
+                read_file("/proc/" + std::to_string(pid) + "/cmdline");
+            if (command.find(std::string("/parallel") + '\0') != std::string::npos &&
+                command.find(std::string("--pipe") + '\0') != std::string::npos) {
+                engine = pid;
+            }
+        }
+        if (engine > 0) {
+            ::kill(engine, SIGHUP);
+        }
+        sleep_seconds(0.2);
+        write_file(go, "");
+        bool ended = false;
+        for (int tries = 0; tries < 600 && !(ended = has_ended(started)); ++tries) {
+            sleep_seconds(0.05);
+        }
+        if (!ended) {
+            ::kill(started.pid, SIGTERM);
+        }
+        const program_run run = finish_program(started);
+        ASSERT_EQ(running, 1) << "no job started: " << run.standard_error;
+        ASSERT_GT(engine, 0) << "GNU parallel's process was not found";
+        EXPECT_TRUE(ended) << "the run still waited 30 s after GNU parallel's hangup";
+        EXPECT_EQ(run.standard_error,
+                  "bigmul-parallel: parallel: started no more jobs before every shard "
+                  "was done: it was sent SIGHUP\n");
+        EXPECT_EQ(run.exit_status, 2) << "ended by signal " << run.signal;
+        const std::string out = read_file(split_ + "/out.txt");
+        EXPECT_EQ(out, whole_lines_of(out));
+        EXPECT_TRUE(short_answer(40).starts_with(out)) << out;
+        EXPECT_LT(out.size(), short_answer(40).size()) << "every shard was done";
+    }
+}
+
 // A stop signal as soon as GNU parallel has been started, while it is still
 // starting (and under `trap '' INT`, which it inherits): the run ends by the
 // signal, and no process it started is left running, GNU parallel's own
