@@ -18,6 +18,7 @@ struct engine {
     int names = -1;    // its standard input: the shards, each ended by a mark
     int records = -1;  // its standard output: each job's output, then its joblog record
     std::string sockets;  // the folder of the shared ssh connections; empty: none
+    pid_t watcher = -1;   // ends the connections should the run be killed
     bool waited = false;
     int wait_status = 0;  // as waitpid gave it, once waited
     std::mutex reaping;   // the collector and the teardown may both wait for it

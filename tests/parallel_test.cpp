@@ -2974,6 +2974,70 @@ TEST_F(ParallelSshTest, NothingOfARunIsLeftOnTheHosts) {
     }
 }
 
+// The processes whose command line names text (ssh's shared connections
+// write their socket's path over theirs, and their environment with it).
+int processes_naming(const std::string &text) {
+    int found = 0;
+    std::error_code ignored;
+    for (const auto &process : std::filesystem::directory_iterator("/proc", ignored)) {
+        const std::string name = process.path().filename().string();
+        if (name.find_first_not_of("0123456789") == std::string::npos &&
+            read_file(process.path().string() + "/cmdline").find(text) !=
+                std::string::npos) {
+            ++found;
+        }
+    }
+    return found;
+}
+
+// A run killed (SIGKILL) with jobs waiting on both hosts: within a few
+// seconds no process of it is left, here (GNU parallel and ssh's sessions,
+// which carry the run's mark in their environment, and the shared
+// connections, which name their sockets in the run's folder) or on a host
+// (the jobs, which wait in a copy of sleep of their own).
+TEST_F(ParallelSshTest, NothingOfAKilledRunOutlivesItForLong) {
+    const std::string waiter = split_ + "/sleep-remote";
+    std::filesystem::copy_file("/bin/sleep", waiter);
+    chmod(waiter.c_str(), 0755);
+    const std::string slow = split_ + "/slow-bigmul";
+    write_file(slow, "#!/bin/sh\n'" + waiter + "' 60\nexec '" BIGMUL_PROGRAM "'\n");
+    chmod(slow.c_str(), 0755);
+    // Short enough that the sockets are made in the run's folder there.
+    char made[] = "/tmp/bigmul-k.XXXXXX";
+    ASSERT_NE(mkdtemp(made), nullptr);
+    const std::string tmpdir = made;
+    write_file(split_ + "/in.txt", "40\n" + short_pairs(40));
+    const std::string mark = "BIGMUL_TEST_MARK=" + split_ + "/killed";
+    const started_program started = start_in_shell(
+        mark + " PARALLEL_SSH='ssh -F " + folder_ +
+            "/ssh_config' exec \"$0\" -S 2/127.0.0.2,2/127.0.0.3 --block 64 --tmpdir " +
+            tmpdir + " --bigmul '" + slow + "'",
+        BIGMUL_PARALLEL_PROGRAM, split_, true);
+    const int running = processes_running_once(waiter, 4);
+    const int connections = processes_naming(tmpdir + "/");
+    ::kill(started.pid, SIGKILL);
+    const program_run run = finish_program(started);
+    EXPECT_EQ(run.signal, SIGKILL);
+    EXPECT_EQ(running, 4) << "not every host runs its jobs";
+    EXPECT_GT(connections, 0) << "no shared connection was seen";
+    const auto left = [&] {
+        return !processes_with(mark).empty() || processes_naming(tmpdir + "/") > 0 ||
+               processes_running(waiter) > 0;
+    };
+    for (int tries = 0; tries < 100 && left(); ++tries) {
+        sleep_seconds(0.05);
+    }
+    EXPECT_EQ(processes_with(mark).size(), 0U) << "a process of the killed run is left";
+    EXPECT_EQ(processes_naming(tmpdir + "/"), 0)
+        << "a connection of the killed run is left";
+    EXPECT_EQ(processes_running(waiter), 0) << "a job was left running on a host";
+    // Whatever is left, the suite's later tests do not meet it.
+    for (int tries = 0; tries < 1400 && left(); ++tries) {
+        sleep_seconds(0.05);
+    }
+    remove_folder(tmpdir);
+}
+
 // --resume over two hosts: with out.txt holding a whole-line start of
 // bigmul's (half of it, or all) and a partial line, the shards after the
 // kept cases go to the hosts, and the run ends as bigmul's did: its
