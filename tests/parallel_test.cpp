@@ -2719,7 +2719,12 @@ TEST_F(ParallelSshTest, HostThatWouldAskIsRefusedAtOnceSayingWhatToDo) {
         // A minute only against a hang: the run that stops at the question
         // never ends, and is stopped here so that the test can go on.
         read_terminal(shown, 60);
-        const bool ended = has_ended(shown.started);
+        // The terminal closes as the run's exit closes its descriptors, a
+        // moment before the run has ended.
+        bool ended = false;
+        for (int tries = 0; tries < 40 && !(ended = has_ended(shown.started)); ++tries) {
+            sleep_seconds(0.05);
+        }
         if (!ended) {
             ::kill(shown.started.pid, SIGTERM);
         }
