@@ -289,7 +289,7 @@ std::string ssh_program() {
     return first.empty() ? "ssh" : first;
 }
 
-// A shell of its own, in a process group of its own, that waits for the
+// A shell of its own, in a session of its own, that waits for the
 // end of a pipe that only the run holds, and so ends with the run however
 // it ends. A connection of the run outlives GNU parallel and the run's
 // teardown (a kill has none), and a job on a host ends only once its
@@ -316,7 +316,9 @@ void start_connection_watcher(engine &started, const stop_watch &stops) {
     argv.push_back(nullptr);
     const pid_t child = fork();
     if (child == 0) {
-        setpgid(0, 0);
+        // A session of its own: neither a signal to the run's group nor a
+        // hangup of its terminal reaches it.
+        setsid();
         restore_signals_for_child(stops);
         const int nothing = open("/dev/null", O_RDWR);
         if (dup2(ends[0], STDIN_FILENO) < 0 || nothing < 0 ||
