@@ -106,6 +106,20 @@ void *feed_shards(void *argument) {
     return nullptr;
 }
 
+// Whether a shard is still to come or to run: once every one has run, GNU
+// parallel has nothing left to start and merely ends.
+bool shards_left(shard_queue &queue) {
+    const std::lock_guard<std::mutex> hold(queue.lock);
+    if (queue.cancelled) {
+        return false;
+    }
+    if (!queue.split_over) {
+        return true;
+    }
+    return std::any_of(queue.held.begin(), queue.held.end(),
+                       [](const std::unique_ptr<shard> &held) { return !held->ran; });
+}
+
 // After GNU parallel has ended: every shard it did not finish fails, with
 // GNU parallel's own word on it, or, where it was ended for taking no more
 // shards, with that.
@@ -192,7 +206,9 @@ void *collect_results(void *argument) {
             // killed should it not end within ten more.
             if (idle_seconds >= 0) {
                 idle_seconds =
-                    engine_takes_no_shards(*jobs.runner) ? idle_seconds + 1 : 0;
+                    engine_takes_no_shards(*jobs.runner) && shards_left(*jobs.queue)
+                        ? idle_seconds + 1
+                        : 0;
             }
             const bool stop_it = idle_seconds == 5;
             const bool kill_it = idle_seconds < 0 && ++seconds_told == 10;
