@@ -277,9 +277,72 @@ bool write_login_file(const parallel_options &options, const std::string &folder
     return close(file) == 0;
 }
 
+namespace {
+
+// The ssh program that GNU parallel is to run: PARALLEL_SSH's first word,
+// else ssh.
+std::string ssh_program() {
+    const char *command = std::getenv("PARALLEL_SSH");
+    const std::string value =
+        with_home(command != nullptr ? command : "", std::getenv("HOME"));
+    const std::string first = value.substr(0, value.find(' '));
+    return first.empty() ? "ssh" : first;
+}
+
+// A shell of its own, in a session of its own, that waits for the
+// end of a pipe that only the run holds, and so ends with the run however
+// it ends. A connection of the run outlives GNU parallel and the run's
+// teardown (a kill has none), and a job on a host ends only once its
+// connection has: the shell then has every connection still in sockets
+// end (ssh -O exit), which a shared connection's own ControlPersist would
+// not do while the jobs it carries run.
+void start_connection_watcher(engine &started, const stop_watch &stops) {
+    int ends[2];
+    if (started.sockets.empty() || started.watcher > 0 || pipe2(ends, O_CLOEXEC) != 0) {
+        return;
+    }
+    std::vector<std::string> words = {
+        "/bin/sh",
+        "-c",
+        "read -r _; for s in \"$1\"/*; do [ -S \"$s\" ] && \"$2\" -o "
+        "ControlPath=\"$s\" -O exit bigmul-run >/dev/null 2>&1; done",
+        "sh",
+        started.sockets,
+        ssh_program()};
+    std::vector<char *> argv;
+    for (std::string &word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        // A session of its own: neither a signal to the run's group nor a
+        // hangup of its terminal reaches it.
+        setsid();
+        restore_signals_for_child(stops);
+        const int nothing = open("/dev/null", O_RDWR);
+        if (dup2(ends[0], STDIN_FILENO) < 0 || nothing < 0 ||
+            dup2(nothing, STDOUT_FILENO) < 0 || dup2(nothing, STDERR_FILENO) < 0) {
+            _exit(126);
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(ends[0]);
+    if (child < 0) {
+        close(ends[1]);
+        return;
+    }
+    // The write end stays open, and unwritten, for the rest of the run.
+    started.watcher = child;
+}
+
+}  // namespace
+
 bool start_engine(const std::vector<std::string> &words, const std::string &folder,
                   int input, int output, int log, const stop_watch &stops,
                   engine &started) {
+    start_connection_watcher(started, stops);
     started.pid = -1;
     started.waited = false;
     started.wait_status = 0;
@@ -297,6 +360,7 @@ bool start_engine(const std::vector<std::string> &words, const std::string &fold
         envp.push_back(entry.data());
     }
     envp.push_back(nullptr);
+    const pid_t parent = getpid();
     const pid_t child = fork();
     if (child < 0) {
         const int fork_error = errno;
@@ -312,6 +376,13 @@ bool start_engine(const std::vector<std::string> &words, const std::string &fold
         // GNU parallel as every other way out does, and one the run
         // ignores (nohup) does not stop GNU parallel behind its back.
         setpgid(0, 0);
+        // A run that is killed takes GNU parallel with it, as any stop
+        // does: on SIGINT it stops its jobs on every host, and their
+        // sessions end. Only the thread that starts it, the run's main
+        // one, lives as long as the run.
+        if (prctl(PR_SET_PDEATHSIG, SIGINT) != 0 || getppid() != parent) {
+            _exit(126);
+        }
         // Pending stop signals must not run the run's own handlers here;
         // SIGINT, which stops GNU parallel, is not left ignored to it.
         for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
@@ -457,6 +528,39 @@ void stop_engine(engine &running) {
         }
     }
     end_orphans();
+}
+
+bool engine_takes_no_shards(engine &running) {
+    if (running.pid <= 0 || has_ended(running)) {
+        return false;
+    }
+    const std::string process = "/proc/" + std::to_string(running.pid);
+    // The state is the first letter after the command's closing parenthesis.
+    const std::string stat = read_whole_file(process + "/stat");
+    const std::size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos || name_end + 2 >= stat.size()) {
+        return false;  // gone meanwhile
+    }
+    const char state = stat[name_end + 2];
+    if (state == 'T' || state == 't') {
+        return true;
+    }
+    if (state == 'Z') {
+        return false;  // ended: the collector sees its output end
+    }
+    DIR *tasks = opendir((process + "/task").c_str());
+    if (tasks == nullptr) {
+        return false;
+    }
+    bool childless = true;
+    while (const dirent *task = readdir(tasks)) {
+        if (task->d_name[0] != '.' &&
+            !read_whole_file(process + "/task/" + task->d_name + "/children").empty()) {
+            childless = false;
+        }
+    }
+    closedir(tasks);
+    return childless;
 }
 
 void wait_engine(engine &running) {

@@ -18,6 +18,7 @@ struct engine {
     int names = -1;    // its standard input: the shards, each ended by a mark
     int records = -1;  // its standard output: each job's output, then its joblog record
     std::string sockets;  // the folder of the shared ssh connections; empty: none
+    pid_t watcher = -1;   // ends the connections should the run be killed
     bool waited = false;
     int wait_status = 0;  // as waitpid gave it, once waited
     std::mutex reaping;   // the collector and the teardown may both wait for it
@@ -91,6 +92,13 @@ void stop_engine(engine &running);
 
 // Waits for GNU parallel to end by itself.
 void wait_engine(engine &running);
+
+// Whether GNU parallel, still running, has no job to give a shard to and
+// starts none: it has no child process, or it is stopped. While shards
+// remain, GNU parallel always holds jobs waiting for them; it holds none
+// only once a signal sent to it alone (a SIGHUP, which it takes as "start
+// no new jobs" whatever its disposition was) has it wait for nothing.
+bool engine_takes_no_shards(engine &running);
 
 // What GNU parallel's standard error (folder/engine.log) says of job number
 // (its last line tagged "=N\t"); for -1, GNU parallel's own word on what

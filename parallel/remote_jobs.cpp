@@ -1,6 +1,8 @@
 #include "parallel/remote_jobs.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,13 +109,35 @@ void *feed_shards(void *argument) {
     return nullptr;
 }
 
+// Whether a shard is still to come or to run: once every one has run, GNU
+// parallel has nothing left to start and merely ends.
+bool shards_left(shard_queue &queue) {
+    const std::lock_guard<std::mutex> hold(queue.lock);
+    if (queue.cancelled) {
+        return false;
+    }
+    if (!queue.split_over) {
+        return true;
+    }
+    return std::any_of(queue.held.begin(), queue.held.end(),
+                       [](const std::unique_ptr<shard> &held) { return !held->ran; });
+}
+
 // After GNU parallel has ended: every shard it did not finish fails, with
-// GNU parallel's own word on it.
-void engine_gone(remote_jobs &jobs) {
+// GNU parallel's own word on it, or, where it was ended for taking no more
+// shards, with that.
+void engine_gone(remote_jobs &jobs, bool took_no_shards) {
     wait_engine(*jobs.runner);
     std::string what = engine_complaint(jobs.folder, -1);
     const int status = jobs.runner->wait_status;
-    if (what.empty()) {
+    if (took_no_shards) {
+        what = "started no more jobs before every shard was done";
+        const std::string log = read_whole_file(jobs.folder + "/engine.log");
+        const std::size_t hangup = log.find("SIGHUP received");
+        if (hangup != std::string::npos) {
+            what += ": it was sent SIGHUP";
+        }
+    } else if (what.empty()) {
         what = WIFSIGNALED(status)
                    ? "was ended by " + signal_text(WTERMSIG(status))
                    : "ended with status " + std::to_string(WEXITSTATUS(status)) +
@@ -171,8 +195,39 @@ void *collect_results(void *argument) {
     std::string report;
     std::int64_t expected = 1;  // the job whose output comes next
     char bytes[1 << 16];
+    // Seconds in a row that GNU parallel, not ended, has had no job for a
+    // shard (engine_takes_no_shards); -1 once it has been told to end.
+    int idle_seconds = 0;
+    int seconds_told = 0;
     for (;;) {
-        const ssize_t got = read(jobs.runner->records, bytes, sizeof bytes);
+        pollfd output{jobs.runner->records, POLLIN, 0};
+        const int ready = poll(&output, 1, 1000);
+        if (ready == 0) {
+            // Nothing for a second. Were GNU parallel to wait without jobs,
+            // it would wait for ever, and the run with it: after five such
+            // seconds (its start takes less than one) it is stopped, and
+            // killed should it not end within ten more.
+            if (idle_seconds >= 0) {
+                idle_seconds =
+                    engine_takes_no_shards(*jobs.runner) && shards_left(*jobs.queue)
+                        ? idle_seconds + 1
+                        : 0;
+            }
+            const bool stop_it = idle_seconds == 5;
+            const bool kill_it = idle_seconds < 0 && ++seconds_told == 10;
+            if (stop_it || kill_it) {
+                idle_seconds = -1;
+                // Its number, and its group's, are its own until it is reaped.
+                const std::lock_guard<std::mutex> hold(jobs.runner->reaping);
+                if (!jobs.runner->waited) {
+                    kill(stop_it ? jobs.runner->pid : -jobs.runner->pid,
+                         stop_it ? SIGINT : SIGKILL);
+                }
+            }
+            continue;
+        }
+        const ssize_t got =
+            ready < 0 ? -1 : read(jobs.runner->records, bytes, sizeof bytes);
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -266,7 +321,7 @@ void *collect_results(void *argument) {
             }
         }
     }
-    engine_gone(jobs);
+    engine_gone(jobs, idle_seconds < 0);
     return nullptr;
 }
 

@@ -2482,6 +2482,71 @@ TEST_F(ParallelSshTest, IgnoredQuitStaysIgnoredInEveryProcessOfTheRun) {
     EXPECT_EQ(read_file(split_ + "/out.txt"), short_answer(40));
 }
 
+// The run's GNU parallel process alone sent SIGHUP (kill of its number, or a
+// pkill of perl) while shards remain, as a shell leaves it and under
+// `trap '' HUP`, which GNU parallel does not keep: it starts no more jobs,
+// and waits. The run does not wait with it: it ends with status 2 and says
+// so, within a bound, and out.txt holds whole lines of the answer.
+TEST_F(ParallelSshTest, HangupToParallelAloneEndsTheRunWithAFault) {
+    const std::string go = split_ + "/go";
+    const std::string started_mark = "started.";
+    const std::string program = split_ + "/waiting-bigmul";
+    write_file(program, "#!/bin/sh\ntouch '" + split_ + "/" + started_mark +
+                            "'$$\nwhile [ ! -e '" + go +
+                            "' ]; do sleep 0.05; done\nexec '" BIGMUL_PROGRAM "'\n");
+    chmod(program.c_str(), 0755);
+    write_file(split_ + "/in.txt", "40\n" + short_pairs(40));
+    const std::string mark = "BIGMUL_TEST_MARK=" + split_ + "/hangup";
+    for (const char *shell : {"", "trap '' HUP; "}) {
+        SCOPED_TRACE(shell);
+        std::filesystem::remove(go);
+        for (const auto &entry : std::filesystem::directory_iterator(split_)) {
+            if (entry.path().filename().string().starts_with(started_mark)) {
+                std::filesystem::remove(entry.path());
+            }
+        }
+        const started_program started = start_in_shell(
+            std::string(shell) + mark + " PARALLEL_SSH='ssh -F " + folder_ +
+                "/ssh_config' exec \"$0\" -S 1/127.0.0.2 --block 64 --bigmul '" +
+                program + "'",
+            BIGMUL_PARALLEL_PROGRAM, split_, true);
+        const int running = files_once(split_, started_mark, 1, started);
+        int engine = -1;
+        for (const int pid : processes_with(mark)) {
+            const std::string command =
+                read_file("/proc/" + std::to_string(pid) + "/cmdline");
+            if (command.find(std::string("/parallel") + '\0') != std::string::npos &&
+                command.find(std::string("--pipe") + '\0') != std::string::npos) {
+                engine = pid;
+            }
+        }
+        if (engine > 0) {
+            ::kill(engine, SIGHUP);
+        }
+        sleep_seconds(0.2);
+        write_file(go, "");
+        bool ended = false;
+        for (int tries = 0; tries < 600 && !(ended = has_ended(started)); ++tries) {
+            sleep_seconds(0.05);
+        }
+        if (!ended) {
+            ::kill(started.pid, SIGTERM);
+        }
+        const program_run run = finish_program(started);
+        ASSERT_EQ(running, 1) << "no job started: " << run.standard_error;
+        ASSERT_GT(engine, 0) << "GNU parallel's process was not found";
+        EXPECT_TRUE(ended) << "the run still waited 30 s after GNU parallel's hangup";
+        EXPECT_EQ(run.standard_error,
+                  "bigmul-parallel: parallel: started no more jobs before every shard "
+                  "was done: it was sent SIGHUP\n");
+        EXPECT_EQ(run.exit_status, 2) << "ended by signal " << run.signal;
+        const std::string out = read_file(split_ + "/out.txt");
+        EXPECT_EQ(out, whole_lines_of(out));
+        EXPECT_TRUE(short_answer(40).starts_with(out)) << out;
+        EXPECT_LT(out.size(), short_answer(40).size()) << "every shard was done";
+    }
+}
+
 // A stop signal as soon as GNU parallel has been started, while it is still
 // starting (and under `trap '' INT`, which it inherits): the run ends by the
 // signal, and no process it started is left running, GNU parallel's own
@@ -2957,6 +3022,70 @@ TEST_F(ParallelSshTest, NothingOfARunIsLeftOnTheHosts) {
         EXPECT_EQ(entries_of(parallel_tmp), parallel_before)
             << "GNU parallel's folder on a host kept something";
     }
+}
+
+// The processes whose command line names text (ssh's shared connections
+// write their socket's path over theirs, and their environment with it).
+int processes_naming(const std::string &text) {
+    int found = 0;
+    std::error_code ignored;
+    for (const auto &process : std::filesystem::directory_iterator("/proc", ignored)) {
+        const std::string name = process.path().filename().string();
+        if (name.find_first_not_of("0123456789") == std::string::npos &&
+            read_file(process.path().string() + "/cmdline").find(text) !=
+                std::string::npos) {
+            ++found;
+        }
+    }
+    return found;
+}
+
+// A run killed (SIGKILL) with jobs waiting on both hosts: within a few
+// seconds no process of it is left, here (GNU parallel and ssh's sessions,
+// which carry the run's mark in their environment, and the shared
+// connections, which name their sockets in the run's folder) or on a host
+// (the jobs, which wait in a copy of sleep of their own).
+TEST_F(ParallelSshTest, NothingOfAKilledRunOutlivesItForLong) {
+    const std::string waiter = split_ + "/sleep-remote";
+    std::filesystem::copy_file("/bin/sleep", waiter);
+    chmod(waiter.c_str(), 0755);
+    const std::string slow = split_ + "/slow-bigmul";
+    write_file(slow, "#!/bin/sh\n'" + waiter + "' 60\nexec '" BIGMUL_PROGRAM "'\n");
+    chmod(slow.c_str(), 0755);
+    // Short enough that the sockets are made in the run's folder there.
+    char made[] = "/tmp/bigmul-k.XXXXXX";
+    ASSERT_NE(mkdtemp(made), nullptr);
+    const std::string tmpdir = made;
+    write_file(split_ + "/in.txt", "40\n" + short_pairs(40));
+    const std::string mark = "BIGMUL_TEST_MARK=" + split_ + "/killed";
+    const started_program started = start_in_shell(
+        mark + " PARALLEL_SSH='ssh -F " + folder_ +
+            "/ssh_config' exec \"$0\" -S 2/127.0.0.2,2/127.0.0.3 --block 64 --tmpdir " +
+            tmpdir + " --bigmul '" + slow + "'",
+        BIGMUL_PARALLEL_PROGRAM, split_, true);
+    const int running = processes_running_once(waiter, 4);
+    const int connections = processes_naming(tmpdir + "/");
+    ::kill(started.pid, SIGKILL);
+    const program_run run = finish_program(started);
+    EXPECT_EQ(run.signal, SIGKILL);
+    EXPECT_EQ(running, 4) << "not every host runs its jobs";
+    EXPECT_GT(connections, 0) << "no shared connection was seen";
+    const auto left = [&] {
+        return !processes_with(mark).empty() || processes_naming(tmpdir + "/") > 0 ||
+               processes_running(waiter) > 0;
+    };
+    for (int tries = 0; tries < 100 && left(); ++tries) {
+        sleep_seconds(0.05);
+    }
+    EXPECT_EQ(processes_with(mark).size(), 0U) << "a process of the killed run is left";
+    EXPECT_EQ(processes_naming(tmpdir + "/"), 0)
+        << "a connection of the killed run is left";
+    EXPECT_EQ(processes_running(waiter), 0) << "a job was left running on a host";
+    // Whatever is left, the suite's later tests do not meet it.
+    for (int tries = 0; tries < 1400 && left(); ++tries) {
+        sleep_seconds(0.05);
+    }
+    remove_folder(tmpdir);
 }
 
 // --resume over two hosts: with out.txt holding a whole-line start of
