@@ -39,14 +39,26 @@ void run_shard_here(shard &made, case_storage &storage, case_reader &reader,
                     const std::atomic<bool> &cancelled) {
     memory_source source{made.bytes.data(), static_cast<long long>(made.bytes.size()), 0};
     start_case_reader_at(reader, &source, read_memory, made.line, made.column);
-    // Every product line is shorter than its pair in the case file.
-    made.products.resize(made.bytes.size());
-    const product_sink sink{-1, nullptr, made.products.data(),
-                            static_cast<std::int64_t>(made.products.size()), &cancelled};
     batch_progress progress{};
     batch_error error{};
-    const bool done =
-        run_cases(storage, reader, made.cases_before, made.cases, sink, progress, error);
+    bool done = false;
+    try {
+        // Every product line is shorter than its pair in the case file. A
+        // shard that grew past the room reserved for it may find no more
+        // memory here: it then fails whole, as bigmul fails, with the
+        // shards before it joined.
+        made.products.resize(made.bytes.size());
+        const product_sink sink{-1,
+                                nullptr,
+                                made.products.data(),
+                                static_cast<std::int64_t>(made.products.size()),
+                                &cancelled,
+                                true};
+        done = run_cases(storage, reader, made.cases_before, made.cases, sink, progress,
+                         error);
+    } catch (const std::bad_alloc &) {
+        set_system_error(error, case_file_name, ENOMEM);
+    }
     made.products.resize(static_cast<std::size_t>(progress.whole_bytes));
     made.lines = progress.whole_lines;
     made.status = status_done;
