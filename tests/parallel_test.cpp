@@ -588,6 +588,31 @@ TEST_F(ParallelTest, ShellLimitsAreMetOrRefusedBeforeOutTxtIsTouched) {
 }
 #endif
 
+// A worker's product array (the odd allocations, one a case) or scratch
+// block (the even ones) that cannot be had ends the run with bigmul's
+// message of a failed allocation and status 2, where bigmul aborts, and
+// out.txt holds the products of the cases before.
+TEST_F(ParallelTest, WorkerAllocationFailureKeepsTheProductsBefore) {
+    const std::vector<std::string> lines = {"408\n", "4368\n", "81\n"};
+    for (int failing_call = 1; failing_call <= 6; ++failing_call) {
+        SCOPED_TRACE("allocation " + std::to_string(failing_call));
+        twin_case c{"3 pairs", "3\n12 34\n56 78\n9 9\n", layout::none, "old\n"};
+        lay_out(split_, c);
+        const program_run run = run_program(
+            BIGMUL_PARALLEL_FAILING_ALLOCATION_PROGRAM, split_, {"-j", "1"}, false,
+            {"BIGMUL_FAIL_ALLOCATION=" + std::to_string(failing_call)});
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.exit_status, 2);
+        EXPECT_EQ(run.standard_error,
+                  "bigmul-parallel: in.txt: Cannot allocate memory\n");
+        std::string before;
+        for (int line = 0; line < (failing_call - 1) / 2; ++line) {
+            before += lines[static_cast<std::size_t>(line)];
+        }
+        EXPECT_EQ(read_file(split_ + "/out.txt"), before);
+    }
+}
+
 #if !defined(BIGMUL_SANITIZED) && !defined(BIGMUL_TESTS_UNDER_EMULATION)
 // Memory that runs out (ulimit -v, in steps of 512 kB) where a shard of the
 // whole in.txt fits, but its products or a worker's product array may not:
