@@ -632,8 +632,8 @@ int start_run(parallel_run &run) {
         // Everything the jobs need is had here, before out.txt is touched:
         // their shards, their case storage and their threads' stacks. A -j
         // too large for the memory is refused now, rather than failing once
-        // some of out.txt is written.
-        // A shard is never larger than a regular in.txt.
+        // some of out.txt is written. A shard is never larger than a
+        // regular in.txt, nor given more room than it.
         const long long shard_bytes =
             regular ? std::min(run.block_bytes, run.case_bytes) : run.block_bytes;
         const int failed = reserve_shards(run.queue, shard_bytes)
