@@ -68,6 +68,14 @@ std::uint64_t *allocate_scratch(std::size_t length) {
     return temp;
 }
 
+// The scratch block for a caller that handles exhausted memory itself
+// (scratch_missing set): null when it cannot be had. Else allocate_scratch,
+// whose report names it.
+std::uint64_t *scratch_for(std::size_t length, const bool *scratch_missing) {
+    return scratch_missing != nullptr ? new (std::nothrow) std::uint64_t[length]
+                                      : allocate_scratch(length);
+}
+
 void add_limb_products(column_kernel kernel, std::uint64_t *columns,
                        const std::uint64_t *first, std::int32_t first_limbs,
                        const std::uint64_t *padded_second, std::int32_t second_limbs) {
@@ -105,7 +113,8 @@ void carry_and_spread_columns(column_kernel kernel, const std::uint64_t *columns
 // which (first) has at most max_limbs limbs and at least one digit.
 std::int32_t long_multiply_wide(column_kernel kernel, std::int32_t *product,
                                 const std::int32_t *first, std::int32_t first_length,
-                                const std::int32_t *second, std::int32_t second_length) {
+                                const std::int32_t *second, std::int32_t second_length,
+                                bool *scratch_missing) {
     const std::int32_t product_length = first_length + second_length;
     const std::int32_t first_limbs = limb_count(first_length);
     const std::int32_t second_limbs = limb_count(second_length);
@@ -118,7 +127,11 @@ std::int32_t long_multiply_wide(column_kernel kernel, std::int32_t *product,
     // One block: the columns, the first operand, the padded second operand.
     const auto block_length =
         static_cast<std::size_t>(column_count + first_limbs + padded_second_length);
-    std::uint64_t *const temp = allocate_scratch(block_length);
+    std::uint64_t *const temp = scratch_for(block_length, scratch_missing);
+    if (temp == nullptr) {
+        *scratch_missing = true;
+        return 0;
+    }
     std::uint64_t *const columns = temp;
     std::uint64_t *const first_limb_array = columns + column_count;
     std::uint64_t *const padded_second = first_limb_array + first_limbs;
@@ -148,7 +161,7 @@ std::int32_t long_multiply_wide(column_kernel kernel, std::int32_t *product,
 // at least one digit.
 std::int32_t long_multiply_ifma(std::int32_t *product, const std::int32_t *first,
                                 std::int32_t first_length, const std::int32_t *second,
-                                std::int32_t second_length) {
+                                std::int32_t second_length, bool *scratch_missing) {
     const std::int32_t first_limbs = ifma_limb_count(first_length);
     const std::int32_t second_limbs = ifma_limb_count(second_length);
     const std::int32_t column_count = ifma_written_columns(first_limbs, second_limbs);
@@ -158,7 +171,11 @@ std::int32_t long_multiply_ifma(std::int32_t *product, const std::int32_t *first
     // second operand.
     const auto block_length =
         static_cast<std::size_t>(2 * column_count + first_limbs + padded_second_length);
-    std::uint64_t *const temp = allocate_scratch(block_length);
+    std::uint64_t *const temp = scratch_for(block_length, scratch_missing);
+    if (temp == nullptr) {
+        *scratch_missing = true;
+        return 0;
+    }
     std::uint64_t *const low_columns = temp;
     std::uint64_t *const high_columns = low_columns + column_count;
     std::uint64_t *const first_limb_array = high_columns + column_count;
@@ -183,11 +200,12 @@ std::int32_t long_multiply_ifma(std::int32_t *product, const std::int32_t *first
 // long_multiply for digit operands of at least one digit each, the shorter
 // of which has at most long_multiply_max_digits, by kernel. The passes run
 // along the shorter operand, so that few of their products meet the zero
-// padding.
+// padding. With scratch_missing, a scratch block that cannot be had sets it
+// rather than stopping the run.
 std::int32_t long_multiply_ordered(column_kernel kernel, std::int32_t *product,
                                    const std::int32_t *first, std::int32_t first_length,
-                                   const std::int32_t *second,
-                                   std::int32_t second_length) {
+                                   const std::int32_t *second, std::int32_t second_length,
+                                   bool *scratch_missing = nullptr) {
     if (first_length > second_length) {
         const std::int32_t *const operand = first;
         first = second;
@@ -198,11 +216,12 @@ std::int32_t long_multiply_ordered(column_kernel kernel, std::int32_t *product,
     }
 #if defined(BIGMUL_IFMA_KERNEL)
     if (kernel == column_kernel::avx512ifma) {
-        return long_multiply_ifma(product, first, first_length, second, second_length);
+        return long_multiply_ifma(product, first, first_length, second, second_length,
+                                  scratch_missing);
     }
 #endif
-    return long_multiply_wide(kernel, product, first, first_length, second,
-                              second_length);
+    return long_multiply_wide(kernel, product, first, first_length, second, second_length,
+                              scratch_missing);
 }
 
 // True when every cell is a digit 0..9; long operands on a processor with
@@ -247,6 +266,22 @@ std::int32_t long_multiply_digits(std::int32_t *product, const std::int32_t *fir
         first_length <= second_length ? first_length : second_length;
     return long_multiply_ordered(long_multiply_kernel(shorter_length), product, first,
                                  first_length, second, second_length);
+}
+
+bool try_long_multiply_digits(std::int32_t *product, const std::int32_t *first,
+                              std::int32_t first_length, const std::int32_t *second,
+                              std::int32_t second_length) {
+    assert(first_length >= 0 && second_length >= 0);
+    if (first_length == 0 || second_length == 0) {
+        long_multiply_plain(product, first, first_length, second, second_length);
+        return true;
+    }
+    const std::int32_t shorter_length =
+        first_length <= second_length ? first_length : second_length;
+    bool scratch_missing = false;
+    long_multiply_ordered(long_multiply_kernel(shorter_length), product, first,
+                          first_length, second, second_length, &scratch_missing);
+    return !scratch_missing;
 }
 
 column_kernel long_multiply_kernel(std::int32_t shorter_length) {

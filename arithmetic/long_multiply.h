@@ -44,6 +44,14 @@ std::int32_t long_multiply_digits(std::int32_t *product, const std::int32_t *fir
                                   std::int32_t first_length, const std::int32_t *second,
                                   std::int32_t second_length);
 
+// long_multiply_digits for a caller that handles exhausted memory itself
+// (a worker thread of bigmul-parallel, which ends the run with a message
+// rather than an abort): false, with product's cells undefined, when the
+// scratch block cannot be had; true with the product otherwise.
+bool try_long_multiply_digits(std::int32_t *product, const std::int32_t *first,
+                              std::int32_t first_length, const std::int32_t *second,
+                              std::int32_t second_length);
+
 // The same contract, always by the plain digit-by-digit loop: the reference
 // that any faster way of computing long_multiply must match cell for cell.
 std::int32_t long_multiply_plain(std::int32_t *product, const std::int32_t *first,

@@ -253,7 +253,7 @@ int open_run(case_reader &reader, int cases, std::int32_t &count, batch_error &e
 }
 
 product_sink product_file_sink(int products, product_write_function write_some) {
-    return {products, write_some, nullptr, 0, nullptr};
+    return {products, write_some, nullptr, 0, nullptr, false};
 }
 
 bool run_cases(case_storage &storage, case_reader &reader, std::int32_t cases_before,
@@ -282,10 +282,20 @@ bool run_cases(case_storage &storage, case_reader &reader, std::int32_t cases_be
         const std::int32_t product_length = first_length + second_length;
         std::int32_t *result =
             new (std::nothrow) std::int32_t[static_cast<std::size_t>(product_length)];
-        BIGMUL_CHECK(NULL != result);
         // convert_operand has checked every byte of both operands.
-        long_multiply_digits(result, storage.first_digits, first_length,
-                             storage.second_digits, second_length);
+        if (sink.memory_fault_returns) {
+            if (result == nullptr ||
+                !try_long_multiply_digits(result, storage.first_digits, first_length,
+                                          storage.second_digits, second_length)) {
+                delete[] result;
+                set_system_error(error, case_file_name, ENOMEM);
+                return false;
+            }
+        } else {
+            BIGMUL_CHECK(NULL != result);
+            long_multiply_digits(result, storage.first_digits, first_length,
+                                 storage.second_digits, second_length);
+        }
         const std::int32_t line_length =
             render_product_line(result, product_length, storage.line_text);
         delete[] result;

@@ -51,13 +51,17 @@ struct case_storage {
 // is handed to the product file by write_some as soon as it is known, under
 // the stop protocol (enter_line, leave_line). With descriptor -1 the lines
 // are appended to memory, capacity bytes, for another thread to write out;
-// cancelled, when set, is looked at before every case.
+// cancelled, when set, is looked at before every case. With
+// memory_fault_returns, memory for a product array or its scratch block
+// that cannot be had ends the loop as a system fault (ENOMEM) on in.txt
+// rather than stopping the process by an assertion, as bigmul does.
 struct product_sink {
     int descriptor;
     product_write_function write_some;
     char *memory;
     std::int64_t capacity;
     const std::atomic<bool> *cancelled;
+    bool memory_fault_returns;
 };
 
 // Exit statuses.

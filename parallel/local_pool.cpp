@@ -24,18 +24,30 @@ void run_shard_here(shard &made, case_storage &storage, case_reader &reader,
                     const std::atomic<bool> &cancelled) {
     shard_source source{};
     start_shard_reader(reader, source, made);
-    // A product line has no more digits than its pair, and one line end,
-    // and a pair has two tokens: sized by the bytes of the shard's tokens,
-    // not by its whitespace (nor by the cases of a last shard cut short).
-    const std::int64_t tokens = shard_token_bytes(made);
-    made.products.resize(static_cast<std::size_t>(
-        tokens + std::min<std::int64_t>(made.cases, tokens / 2)));
-    const product_sink sink{-1, nullptr, made.products.data(),
-                            static_cast<std::int64_t>(made.products.size()), &cancelled};
     batch_progress progress{};
     batch_error error{};
-    const bool done =
-        run_cases(storage, reader, made.cases_before, made.cases, sink, progress, error);
+    bool done = false;
+    try {
+        // A product line has no more digits than its pair, and one line
+        // end, and a pair has two tokens: sized by the bytes of the shard's
+        // tokens, not by its whitespace (nor by the cases of a last shard
+        // cut short). A shard that grew past the room reserved for it may
+        // find no more memory here: it then fails whole, as bigmul fails,
+        // with the shards before it joined.
+        const std::int64_t tokens = shard_token_bytes(made);
+        made.products.resize(static_cast<std::size_t>(
+            tokens + std::min<std::int64_t>(made.cases, tokens / 2)));
+        const product_sink sink{-1,
+                                nullptr,
+                                made.products.data(),
+                                static_cast<std::int64_t>(made.products.size()),
+                                &cancelled,
+                                true};
+        done = run_cases(storage, reader, made.cases_before, made.cases, sink, progress,
+                         error);
+    } catch (const std::bad_alloc &) {
+        set_system_error(error, case_file_name, ENOMEM);
+    }
     made.products.resize(static_cast<std::size_t>(progress.whole_bytes));
     made.lines = progress.whole_lines;
     made.status = status_done;

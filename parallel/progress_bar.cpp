@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 #include "batch/batch.h"
 #include "batch/stop.h"
@@ -21,6 +22,9 @@ constexpr auto redraw_interval = std::chrono::milliseconds(100);
 // the bar, would otherwise leave.
 constexpr char line_start[] = "\r";
 constexpr char erase_to_line_end[] = "\033[K";
+// The erasure in one write, made without allocating: it comes on every way
+// out, one for exhausted memory too.
+constexpr char erase_line[] = "\r\033[K";
 
 // 1234567 as "1,234,567".
 std::string grouped(long long value) {
@@ -85,7 +89,12 @@ void *draw_bar(void *argument) {
     // shows no bar at all, rather than a flash of one.
     auto next = bar.began + redraw_interval;
     while (!bar.wake.wait_until(hold, next, [&] { return bar.over; })) {
-        redraw(bar);
+        try {
+            redraw(bar);
+        } catch (const std::bad_alloc &) {
+            // No memory for the line's text: this drawing is left out, and
+            // the run, whose own allocations tell it, goes on without it.
+        }
         next = std::chrono::steady_clock::now() + redraw_interval;
     }
     return nullptr;
@@ -143,7 +152,9 @@ void end_bar(progress_bar &bar) {
     }
     bar.over = true;
     if (bar.shown && in_foreground()) {
-        show(std::string(line_start) + erase_to_line_end);
+        const bool erased = write_all(STDERR_FILENO, write_product_bytes, erase_line,
+                                      sizeof erase_line - 1);
+        static_cast<void>(erased);
     }
     bar.shown = false;
     bar.wake.notify_all();

@@ -141,8 +141,9 @@ last_case check_last_case(case_reader &reader, std::int64_t lines,
     }
     const auto storage = std::make_unique<case_storage>();
     std::vector<char> line(static_cast<std::size_t>(longest_product_line));
-    const product_sink sink{-1, nullptr, line.data(),
-                            static_cast<std::int64_t>(line.size()), &cancelled};
+    const product_sink sink{-1,          nullptr,
+                            line.data(), static_cast<std::int64_t>(line.size()),
+                            &cancelled,  true};
     batch_progress progress{};
     batch_error error{};
     if (!run_cases(*storage, reader, k - 1, 1, sink, progress, error)) {

@@ -157,8 +157,15 @@ int finish(parallel_run &run, int status) {
 
 void *run_splitter(void *argument) {
     auto &run = *static_cast<parallel_run *>(argument);
-    end_split(run.queue, split_pairs(*run.split, run.count, run.block_bytes, put_shard,
-                                     &run.queue, run.kept.lines));
+    split_result outcome{split_end::out_of_memory, ENOMEM};
+    try {
+        outcome = split_pairs(*run.split, run.count, run.block_bytes, put_shard,
+                              &run.queue, run.kept.lines);
+    } catch (const std::bad_alloc &) {
+        // The queue's own list had no room for the shard: the shards before
+        // it are joined, and the run ends as when a shard cannot be held.
+    }
+    end_split(run.queue, outcome);
     return nullptr;
 }
 
@@ -619,11 +626,27 @@ int start_run(parallel_run &run) {
                 std::min(jobs, std::max(1LL, (case_status.st_size + run.block_bytes - 1) /
                                                  run.block_bytes));
         }
-        const int failed =
-            start_local_pool(run.pool, static_cast<int>(jobs), run.queue, run.cancelled);
+        // About two shards a job, of the jobs that run: a -j far beyond
+        // the shards holds no more than they need.
+        run.queue.limit = std::min(run.queue.limit, 2 * static_cast<std::size_t>(jobs));
+        // Everything the jobs need is had here, before out.txt is touched:
+        // their shards, their case storage and their threads' stacks. A -j
+        // too large for the memory is refused now, rather than failing once
+        // some of out.txt is written. A shard is never larger than a
+        // regular in.txt, nor given more room than it.
+        const long long shard_bytes =
+            regular ? std::min(run.block_bytes, run.case_bytes) : run.block_bytes;
+        const int failed = reserve_shards(run.queue, shard_bytes)
+                               ? start_local_pool(run.pool, static_cast<int>(jobs),
+                                                  run.queue, run.cancelled)
+                               : ENOMEM;
         if (failed != 0) {
-            return report_fault("cannot start " + std::to_string(jobs) + " jobs",
-                                std::strerror(failed));
+            const std::string given = run.options->jobs.empty()
+                                          ? std::to_string(run.plan.jobs)
+                                          : run.options->jobs;
+            return report_fault("-j " + given, "cannot start " + std::to_string(jobs) +
+                                                   (jobs == 1 ? " job: " : " jobs: ") +
+                                                   std::strerror(failed));
         }
     }
     // Here the splitter and the workers start on in.txt while out.txt is
@@ -743,9 +766,18 @@ int run_parallel(const parallel_options &options, const run_plan &plan) {
     if (failed != 0) {
         return report_fault("cannot start a thread", std::strerror(failed));
     }
-    int status = start_run(run);
-    if (status < 0) {
-        status = join_shards(run);
+    int status = -1;
+    try {
+        status = start_run(run);
+        if (status < 0) {
+            status = join_shards(run);
+        }
+    } catch (const std::bad_alloc &) {
+        // Told as bigmul tells a failed allocation; out.txt ends on a whole
+        // line, as the joiner writes whole lines and cuts a failed write.
+        batch_error error{};
+        set_system_error(error, case_file_name, ENOMEM);
+        status = report(error);
     }
     // A stop ends the run from the watcher's thread, which finish waits
     // for; one that it let by came as the last products went out.

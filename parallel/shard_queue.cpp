@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
 #include <utility>
 
 #include "batch/batch.h"
@@ -140,6 +141,29 @@ void recycle_shard(shard_queue &queue, std::unique_ptr<shard> joined) {
     if (queue.spare.size() <= queue.limit) {
         queue.spare.push_back(std::move(joined));
     }
+}
+
+bool reserve_shards(shard_queue &queue, long long block_bytes) {
+    const std::size_t bytes = shard_reserved_bytes(block_bytes);
+    const std::lock_guard<std::mutex> hold(queue.lock);
+    try {
+        // One more than are held: recycle_shard keeps up to that many.
+        queue.spare.reserve(queue.limit + 1);
+        while (queue.spare.size() < queue.limit) {
+            auto made = std::make_unique<shard>();
+            made->bytes.reserve(bytes);
+            made->products.reserve(bytes);
+            // A refusal's message is set by a worker, which then needs
+            // no memory for it.
+            made->message.reserve(2 * batch_error_text_bytes);
+            queue.spare.push_back(std::move(made));
+        }
+    } catch (const std::bad_alloc &) {
+        queue.spare.clear();
+        queue.spare.shrink_to_fit();
+        return false;
+    }
+    return true;
 }
 
 std::unique_ptr<shard> reuse_shard(void *state) {

@@ -80,6 +80,13 @@ void runner_gone(shard_queue &queue, const std::string &message);
 // pages are not unmapped and mapped afresh for every shard.
 void recycle_shard(shard_queue &queue, std::unique_ptr<shard> joined);
 
+// Makes the limit's shards before the run starts, each with room for a
+// block of block_bytes (at most a few MiB, as the splitter reserves) and its
+// products, as spares, so that a run whose jobs' memory cannot be had is
+// refused before out.txt is touched rather than part way. False when the
+// memory cannot be had (nothing is then held).
+bool reserve_shards(shard_queue &queue, long long block_bytes);
+
 // A spare shard, or a new one; state is the queue. For splitter.supply.
 std::unique_ptr<shard> reuse_shard(void *state);
 

@@ -132,12 +132,7 @@ std::unique_ptr<shard> open_shard(splitter &split, std::int64_t index,
     made->line = split.reader.line;
     made->column = split.reader.column;
     made->cases_before = cases_before;
-    // A pair past the block's end, and the separators around it, go with it.
-    // A block far larger than any case file (--block 1T) is not reserved
-    // whole: past a few MiB the bytes grow as they come.
-    constexpr long long most_reserved = 4LL << 20;
-    made->bytes.reserve(static_cast<std::size_t>(std::min(block_bytes, most_reserved)) +
-                        4 * max_operand_digits);
+    made->bytes.reserve(shard_reserved_bytes(block_bytes));
     split.open = made.get();
     split.open_first = reader_offset(split);
     split.open_held = split.open_first + block_bytes;
@@ -145,6 +140,12 @@ std::unique_ptr<shard> open_shard(splitter &split, std::int64_t index,
 }
 
 }  // namespace
+
+std::size_t shard_reserved_bytes(long long block_bytes) {
+    constexpr long long most_reserved = 4LL << 20;
+    return static_cast<std::size_t>(std::min(block_bytes, most_reserved)) +
+           4 * max_operand_digits;
+}
 
 void start_splitter(splitter &split, int source, int wake) {
     split.source = source;

@@ -49,6 +49,12 @@ struct split_result {
 // Takes each shard once it is whole, in order; false to stop.
 using shard_taker = bool (*)(void *state, std::unique_ptr<shard> made);
 
+// The room a shard's bytes are given as it opens for a block of
+// block_bytes: a pair past the block's end and the separators around it
+// fit. A block far larger than any case file (--block 1T) is not reserved
+// whole: past a few MiB the bytes grow as they come.
+std::size_t shard_reserved_bytes(long long block_bytes);
+
 // Readies split to read source; the case count is then read from
 // split.reader with read_case_count, as bigmul reads it. A read waits on
 // source and on wake together, and gives up once wake is readable.

@@ -621,6 +621,98 @@ TEST_F(ParallelTest, LongRunsOfWhitespaceFitWhereBigmulRuns) {
 }
 #endif
 
+// A worker's product array (the odd allocations, one a case) or scratch
+// block (the even ones) that cannot be had ends the run with bigmul's
+// message of a failed allocation and status 2, where bigmul aborts, and
+// out.txt holds the products of the cases before.
+TEST_F(ParallelTest, WorkerAllocationFailureKeepsTheProductsBefore) {
+    const std::vector<std::string> lines = {"408\n", "4368\n", "81\n"};
+    for (int failing_call = 1; failing_call <= 6; ++failing_call) {
+        SCOPED_TRACE("allocation " + std::to_string(failing_call));
+        twin_case c{"3 pairs", "3\n12 34\n56 78\n9 9\n", layout::none, "old\n"};
+        lay_out(split_, c);
+        const program_run run = run_program(
+            BIGMUL_PARALLEL_FAILING_ALLOCATION_PROGRAM, split_, {"-j", "1"}, false,
+            {"BIGMUL_FAIL_ALLOCATION=" + std::to_string(failing_call)});
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.exit_status, 2);
+        EXPECT_EQ(run.standard_error,
+                  "bigmul-parallel: in.txt: Cannot allocate memory\n");
+        std::string before;
+        for (int line = 0; line < (failing_call - 1) / 2; ++line) {
+            before += lines[static_cast<std::size_t>(line)];
+        }
+        EXPECT_EQ(read_file(split_ + "/out.txt"), before);
+    }
+}
+
+#if !defined(BIGMUL_SANITIZED) && !defined(BIGMUL_TESTS_UNDER_EMULATION)
+// Memory that runs out (ulimit -v, in steps of 512 kB) where a shard of the
+// whole in.txt fits, but its products or a worker's product array may not:
+// the run is bigmul's run, or one line and status 2. "in.txt: Cannot
+// allocate memory" is the only one that may come once out.txt is touched,
+// and then out.txt is a whole-line start of the answer; any other leaves
+// out.txt as it was. Never an abort.
+TEST_F(ParallelTest, MemoryThatRunsOutEndsTheRunWithWholeLines) {
+    std::string in = "100\n";
+    for (int i = 0; i < 100; ++i) {
+        in += std::string(10000, static_cast<char>('1' + i % 9)) + " " +
+              std::string(10000, static_cast<char>('9' - i % 9)) + "\n";
+    }
+    twin_case c{"10,000 digits", in, layout::none, "old\n"};
+    lay_out(serial_, c);
+    ASSERT_EQ(run_program(BIGMUL_PROGRAM, serial_).exit_status, 0);
+    const std::string answer = read_file(serial_ + "/out.txt");
+    const std::string told = "bigmul-parallel: in.txt: Cannot allocate memory\n";
+    int ran = 0;
+    int told_after_out_txt = 0;
+    for (long limit = 6000; limit <= 40000; limit += 512) {
+        SCOPED_TRACE("ulimit -v " + std::to_string(limit));
+        lay_out(split_, c);
+        const program_run split = run_in_shell(
+            "ulimit -v " + std::to_string(limit) + "; exec \"$0\" -j 1 --block 1G",
+            BIGMUL_PARALLEL_PROGRAM, split_);
+        ASSERT_EQ(split.signal, 0) << split.standard_error;
+        const std::string out = read_file(split_ + "/out.txt");
+        if (split.exit_status == 0) {
+            EXPECT_EQ(out, answer);
+            ++ran;
+            continue;
+        }
+        ASSERT_EQ(split.exit_status, 2) << split.standard_error;
+        EXPECT_TRUE(split.standard_error.starts_with("bigmul-parallel: ") &&
+                    std::count(split.standard_error.begin(), split.standard_error.end(),
+                               '\n') == 1)
+            << split.standard_error;
+        if (split.standard_error == told) {
+            EXPECT_TRUE(answer.starts_with(out) && (out.empty() || out.back() == '\n'));
+            told_after_out_txt += out != "old\n" ? 1 : 0;
+        } else {
+            EXPECT_EQ(out, "old\n") << split.standard_error;
+        }
+    }
+    EXPECT_GT(ran, 0);
+    EXPECT_GT(told_after_out_txt, 0);
+}
+
+// A -j far beyond what the memory holds is refused before out.txt is
+// touched, naming -j: the jobs' storage, stacks and shards are had first.
+TEST_F(ParallelTest, JobsBeyondTheMemoryAreRefusedUpFront) {
+    twin_case c{"many jobs", "20000\n" + short_pairs(20000), layout::none, "old\n"};
+    lay_out(split_, c);
+    const program_run split =
+        run_in_shell("ulimit -v 65536; exec \"$0\" -j 100000 --block 1k",
+                     BIGMUL_PARALLEL_PROGRAM, split_);
+    EXPECT_EQ(split.signal, 0);
+    EXPECT_EQ(split.exit_status, 2);
+    EXPECT_TRUE(
+        split.standard_error.starts_with("bigmul-parallel: -j 100000: ") &&
+        std::count(split.standard_error.begin(), split.standard_error.end(), '\n') == 1)
+        << split.standard_error;
+    EXPECT_EQ(read_file(split_ + "/out.txt"), "old\n");
+}
+#endif
+
 // in.txt a FIFO whose writer sends a pair at a time: shards are cut as the
 // bytes arrive and the run gives the whole answer. Then a stop signal while
 // the splitter waits for the writer ends the run at once.
