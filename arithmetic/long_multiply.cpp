@@ -82,8 +82,8 @@ void add_limb_products(column_kernel kernel, std::uint64_t *columns,
     switch (kernel) {
 #if defined(BIGMUL_AVX2_KERNEL)
         case column_kernel::avx512f:
-            add_limb_products_avx2(columns, first, first_limbs, padded_second,
-                                   second_limbs);
+            add_limb_products_avx512(columns, first, first_limbs, padded_second,
+                                     second_limbs);
             return;
         case column_kernel::avx2:
             add_limb_products_avx2(columns, first, first_limbs, padded_second,
