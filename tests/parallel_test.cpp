@@ -2406,6 +2406,17 @@ bool has_ended(const started_program &started) {
            ended.si_pid == started.pid;
 }
 
+// A --bigmul that marks its start with a file named mark plus its process
+// number in folder, waits until the file go is there, then runs bigmul; its
+// path is program.
+void write_waiting_bigmul(const std::string &program, const std::string &folder,
+                          const std::string &mark, const std::string &go) {
+    write_file(program, "#!/bin/sh\ntouch '" + folder + "/" + mark +
+                            "'$$\nwhile [ ! -e '" + go +
+                            "' ]; do sleep 0.05; done\nexec '" BIGMUL_PROGRAM "'\n");
+    chmod(program.c_str(), 0755);
+}
+
 // The files in folder whose names begin with prefix, once count of them are
 // there, the started program has ended, or 20 s have gone.
 int files_once(const std::string &folder, const std::string &prefix, int count,
@@ -2498,10 +2509,7 @@ TEST_F(ParallelSshTest, StopSignalToTheProcessGroupActsAsOnBigmul) {
         // round's program and be taken for one of this round's jobs.
         const std::string mark = "started-" + std::to_string(++round) + ".";
         const std::string program = split_ + "/waiting-bigmul-" + std::to_string(round);
-        write_file(program, "#!/bin/sh\ntouch '" + split_ + "/" + mark +
-                                "'$$\nwhile [ ! -e '" + go +
-                                "' ]; do sleep 0.05; done\nexec '" BIGMUL_PROGRAM "'\n");
-        chmod(program.c_str(), 0755);
+        write_waiting_bigmul(program, split_, mark, go);
         write_file(split_ + "/in.txt", in);
         write_file(split_ + "/out.txt", "old\n");
         const started_program started = start_in_shell(
@@ -2544,10 +2552,7 @@ TEST_F(ParallelSshTest, IgnoredQuitStaysIgnoredInEveryProcessOfTheRun) {
     const std::string go = split_ + "/go";
     const std::string started_mark = "started.";
     const std::string program = split_ + "/waiting-bigmul";
-    write_file(program, "#!/bin/sh\ntouch '" + split_ + "/" + started_mark +
-                            "'$$\nwhile [ ! -e '" + go +
-                            "' ]; do sleep 0.05; done\nexec '" BIGMUL_PROGRAM "'\n");
-    chmod(program.c_str(), 0755);
+    write_waiting_bigmul(program, split_, started_mark, go);
     write_file(split_ + "/in.txt", "40\n" + short_pairs(40));
     const std::string mark = "BIGMUL_TEST_MARK=" + split_ + "/quit";
     const started_program started = start_in_shell(
@@ -2583,10 +2588,7 @@ TEST_F(ParallelSshTest, HangupToParallelAloneEndsTheRunWithAFault) {
     const std::string go = split_ + "/go";
     const std::string started_mark = "started.";
     const std::string program = split_ + "/waiting-bigmul";
-    write_file(program, "#!/bin/sh\ntouch '" + split_ + "/" + started_mark +
-                            "'$$\nwhile [ ! -e '" + go +
-                            "' ]; do sleep 0.05; done\nexec '" BIGMUL_PROGRAM "'\n");
-    chmod(program.c_str(), 0755);
+    write_waiting_bigmul(program, split_, started_mark, go);
     write_file(split_ + "/in.txt", "40\n" + short_pairs(40));
     const std::string mark = "BIGMUL_TEST_MARK=" + split_ + "/hangup";
     for (const char *shell : {"", "trap '' HUP; "}) {
