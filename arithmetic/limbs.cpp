@@ -8,6 +8,8 @@
 #include <emmintrin.h>
 #endif
 
+namespace {
+
 // The value of the eight digit cells d[0 .. 8), most significant first.
 // Why pairs, then quads: four short chains of multiply-adds instead of one
 // chain of eight; with SSE2, which every x86-64 processor has, the pairs and
@@ -31,8 +33,6 @@ std::uint32_t eight_digit_value(const std::int32_t *d) {
     return high * 10000 + low;
 #endif
 }
-
-namespace {
 
 // The two decimal digits of each n < 100, as cells.
 struct digit_pair_cells {
@@ -77,13 +77,11 @@ void pack_limbs(const std::int32_t *digits, std::int32_t length, std::uint64_t *
     std::uint64_t *limb = limbs + limb_count(length);
     const std::int32_t *cell = digits;
     const std::int32_t *const end = digits + length;
-    const auto head = static_cast<std::uint32_t>(length) % digits_per_limb;
+    const auto head =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(length) % digits_per_limb);
     if (head != 0) {
-        std::uint32_t value = 0;
-        for (const std::int32_t *const head_end = cell + head; cell < head_end; ++cell) {
-            value = value * 10 + static_cast<std::uint32_t>(*cell);
-        }
-        *--limb = value;
+        *--limb = head_limb_value(cell, head);
+        cell += head;
     }
     for (; cell < end; cell += digits_per_limb) {
         *--limb = eight_digit_value(cell);

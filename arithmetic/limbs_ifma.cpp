@@ -134,13 +134,11 @@ BIGMUL_IFMA_PACK_TARGET void pack_ifma_limbs(const std::int32_t *digits,
     std::uint64_t *limb = limbs + ifma_limb_count(length);
     const std::int32_t *cell = digits;
     const std::int32_t *const end = digits + length;
-    const auto head = static_cast<std::uint32_t>(length) % digits_per_ifma_limb;
+    const auto head = static_cast<std::int32_t>(static_cast<std::uint32_t>(length) %
+                                                digits_per_ifma_limb);
     if (head != 0) {
-        std::uint64_t value = 0;
-        for (const std::int32_t *const head_end = cell + head; cell < head_end; ++cell) {
-            value = value * 10 + static_cast<std::uint32_t>(*cell);
-        }
-        *--limb = value;
+        *--limb = head_limb_value(cell, head);
+        cell += head;
     }
     const __m256i pair_weights = _mm256_set1_epi32(0x0001000a);
     const __m128i quad_weights = _mm_set1_epi32(0x00010064);

@@ -78,9 +78,15 @@ bool holds_digits_only(const std::int32_t *cells, std::int32_t length);
 bool holds_digits_only_avx512(const std::int32_t *cells, std::int32_t length);
 #endif
 
-// limbs.cpp: the value of the eight digit cells d[0 .. 8), most significant
-// first.
-std::uint32_t eight_digit_value(const std::int32_t *d);
+// The value of the count digit cells cells[0 .. count), most significant
+// first: the short top limb of an operand, in either radix.
+inline std::uint64_t head_limb_value(const std::int32_t *cells, std::int32_t count) {
+    std::uint64_t value = 0;
+    for (std::int32_t i = 0; i < count; ++i) {
+        value = value * 10 + static_cast<std::uint32_t>(cells[i]);
+    }
+    return value;
+}
 
 // limbs.cpp: limbs[0 .. limb_count(length)) := digits in radix 10^8, least
 // significant limb first.
