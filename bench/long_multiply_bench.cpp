@@ -40,33 +40,39 @@ namespace {
 // of the loop.
 constexpr std::int64_t steps_per_round = 8;
 
+// Eight vpmuludq and vpaddq pairs in registers of the width named ("ymm" or
+// "zmm"), each product into an accumulator of its own, a0 to a7; the
+// products go through registers 12 to 15, which the statement clobbers.
+#define BIGMUL_MULTIPLY_ADD(width, temporary, sum) \
+    "vpmuludq %[x], %[y], %%" width #temporary     \
+    "\n\t"                                         \
+    "vpaddq %%" width #temporary ", %[" #sum "], %[" #sum "]\n\t"
+#define BIGMUL_MULTIPLY_ADDS(width)                                               \
+    BIGMUL_MULTIPLY_ADD(width, 12, a0)                                            \
+    BIGMUL_MULTIPLY_ADD(width, 13, a1) BIGMUL_MULTIPLY_ADD(width, 14, a2)         \
+        BIGMUL_MULTIPLY_ADD(width, 15, a3) BIGMUL_MULTIPLY_ADD(width, 12, a4)     \
+            BIGMUL_MULTIPLY_ADD(width, 13, a5) BIGMUL_MULTIPLY_ADD(width, 14, a6) \
+                BIGMUL_MULTIPLY_ADD(width, 15, a7)
+
+// Four IFMA pairs, the low half of a product into a0, a2, a4, a6 and the
+// high half into a1, a3, a5, a7.
+#define BIGMUL_IFMA_PAIRS                                                \
+    "vpmadd52luq %[x], %[y], %[a0]\n\tvpmadd52huq %[x], %[y], %[a1]\n\t" \
+    "vpmadd52luq %[x], %[y], %[a2]\n\tvpmadd52huq %[x], %[y], %[a3]\n\t" \
+    "vpmadd52luq %[x], %[y], %[a4]\n\tvpmadd52huq %[x], %[y], %[a5]\n\t" \
+    "vpmadd52luq %[x], %[y], %[a6]\n\tvpmadd52huq %[x], %[y], %[a7]\n\t"
+
 __attribute__((target("avx2"))) long long run_avx2_multiply_adds(std::int64_t rounds) {
     __m256i a0 = _mm256_setzero_si256();
     __m256i a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
     const __m256i x = _mm256_set1_epi64x(99999999);
     const __m256i y = _mm256_set1_epi64x(12345678);
     for (std::int64_t r = 0; r < rounds; ++r) {
-        asm volatile(
-            "vpmuludq %[x], %[y], %%ymm12\n\t"
-            "vpaddq %%ymm12, %[a0], %[a0]\n\t"
-            "vpmuludq %[x], %[y], %%ymm13\n\t"
-            "vpaddq %%ymm13, %[a1], %[a1]\n\t"
-            "vpmuludq %[x], %[y], %%ymm14\n\t"
-            "vpaddq %%ymm14, %[a2], %[a2]\n\t"
-            "vpmuludq %[x], %[y], %%ymm15\n\t"
-            "vpaddq %%ymm15, %[a3], %[a3]\n\t"
-            "vpmuludq %[x], %[y], %%ymm12\n\t"
-            "vpaddq %%ymm12, %[a4], %[a4]\n\t"
-            "vpmuludq %[x], %[y], %%ymm13\n\t"
-            "vpaddq %%ymm13, %[a5], %[a5]\n\t"
-            "vpmuludq %[x], %[y], %%ymm14\n\t"
-            "vpaddq %%ymm14, %[a6], %[a6]\n\t"
-            "vpmuludq %[x], %[y], %%ymm15\n\t"
-            "vpaddq %%ymm15, %[a7], %[a7]\n\t"
-            : [a0] "+x"(a0), [a1] "+x"(a1), [a2] "+x"(a2), [a3] "+x"(a3), [a4] "+x"(a4),
-              [a5] "+x"(a5), [a6] "+x"(a6), [a7] "+x"(a7)
-            : [x] "x"(x), [y] "x"(y)
-            : "xmm12", "xmm13", "xmm14", "xmm15");
+        asm volatile(BIGMUL_MULTIPLY_ADDS("ymm")
+                     : [a0] "+x"(a0), [a1] "+x"(a1), [a2] "+x"(a2), [a3] "+x"(a3),
+                       [a4] "+x"(a4), [a5] "+x"(a5), [a6] "+x"(a6), [a7] "+x"(a7)
+                     : [x] "x"(x), [y] "x"(y)
+                     : "xmm12", "xmm13", "xmm14", "xmm15");
     }
     // Summed after the loop, so that nothing but the steps runs in it.
     const __m256i sum = _mm256_add_epi64(
@@ -88,27 +94,11 @@ __attribute__((target("avx512f"))) long long run_avx512_multiply_adds(
     const __m512i x = _mm512_set1_epi64(99999999);
     const __m512i y = _mm512_set1_epi64(12345678);
     for (std::int64_t r = 0; r < rounds; ++r) {
-        asm volatile(
-            "vpmuludq %[x], %[y], %%zmm12\n\t"
-            "vpaddq %%zmm12, %[a0], %[a0]\n\t"
-            "vpmuludq %[x], %[y], %%zmm13\n\t"
-            "vpaddq %%zmm13, %[a1], %[a1]\n\t"
-            "vpmuludq %[x], %[y], %%zmm14\n\t"
-            "vpaddq %%zmm14, %[a2], %[a2]\n\t"
-            "vpmuludq %[x], %[y], %%zmm15\n\t"
-            "vpaddq %%zmm15, %[a3], %[a3]\n\t"
-            "vpmuludq %[x], %[y], %%zmm12\n\t"
-            "vpaddq %%zmm12, %[a4], %[a4]\n\t"
-            "vpmuludq %[x], %[y], %%zmm13\n\t"
-            "vpaddq %%zmm13, %[a5], %[a5]\n\t"
-            "vpmuludq %[x], %[y], %%zmm14\n\t"
-            "vpaddq %%zmm14, %[a6], %[a6]\n\t"
-            "vpmuludq %[x], %[y], %%zmm15\n\t"
-            "vpaddq %%zmm15, %[a7], %[a7]\n\t"
-            : [a0] "+v"(a0), [a1] "+v"(a1), [a2] "+v"(a2), [a3] "+v"(a3), [a4] "+v"(a4),
-              [a5] "+v"(a5), [a6] "+v"(a6), [a7] "+v"(a7)
-            : [x] "v"(x), [y] "v"(y)
-            : "xmm12", "xmm13", "xmm14", "xmm15");
+        asm volatile(BIGMUL_MULTIPLY_ADDS("zmm")
+                     : [a0] "+v"(a0), [a1] "+v"(a1), [a2] "+v"(a2), [a3] "+v"(a3),
+                       [a4] "+v"(a4), [a5] "+v"(a5), [a6] "+v"(a6), [a7] "+v"(a7)
+                     : [x] "v"(x), [y] "v"(y)
+                     : "xmm12", "xmm13", "xmm14", "xmm15");
     }
     const __m512i sum = _mm512_add_epi64(
         _mm512_add_epi64(_mm512_add_epi64(a0, a1), _mm512_add_epi64(a2, a3)),
@@ -127,30 +117,14 @@ __attribute__((target("avx512f,avx512ifma"))) long long run_ifma_multiply_adds(
     const __m512i y = _mm512_set1_epi64(123456789012345);
     for (std::int64_t r = 0; r < rounds; ++r) {
         // Two statements: one would need more operands than GCC allows.
-        asm volatile(
-            "vpmadd52luq %[x], %[y], %[a0]\n\t"
-            "vpmadd52huq %[x], %[y], %[a1]\n\t"
-            "vpmadd52luq %[x], %[y], %[a2]\n\t"
-            "vpmadd52huq %[x], %[y], %[a3]\n\t"
-            "vpmadd52luq %[x], %[y], %[a4]\n\t"
-            "vpmadd52huq %[x], %[y], %[a5]\n\t"
-            "vpmadd52luq %[x], %[y], %[a6]\n\t"
-            "vpmadd52huq %[x], %[y], %[a7]\n\t"
-            : [a0] "+v"(l0), [a1] "+v"(h0), [a2] "+v"(l1), [a3] "+v"(h1), [a4] "+v"(l2),
-              [a5] "+v"(h2), [a6] "+v"(l3), [a7] "+v"(h3)
-            : [x] "v"(x), [y] "v"(y));
-        asm volatile(
-            "vpmadd52luq %[x], %[y], %[a0]\n\t"
-            "vpmadd52huq %[x], %[y], %[a1]\n\t"
-            "vpmadd52luq %[x], %[y], %[a2]\n\t"
-            "vpmadd52huq %[x], %[y], %[a3]\n\t"
-            "vpmadd52luq %[x], %[y], %[a4]\n\t"
-            "vpmadd52huq %[x], %[y], %[a5]\n\t"
-            "vpmadd52luq %[x], %[y], %[a6]\n\t"
-            "vpmadd52huq %[x], %[y], %[a7]\n\t"
-            : [a0] "+v"(l4), [a1] "+v"(h4), [a2] "+v"(l5), [a3] "+v"(h5), [a4] "+v"(l6),
-              [a5] "+v"(h6), [a6] "+v"(l7), [a7] "+v"(h7)
-            : [x] "v"(x), [y] "v"(y));
+        asm volatile(BIGMUL_IFMA_PAIRS
+                     : [a0] "+v"(l0), [a1] "+v"(h0), [a2] "+v"(l1), [a3] "+v"(h1),
+                       [a4] "+v"(l2), [a5] "+v"(h2), [a6] "+v"(l3), [a7] "+v"(h3)
+                     : [x] "v"(x), [y] "v"(y));
+        asm volatile(BIGMUL_IFMA_PAIRS
+                     : [a0] "+v"(l4), [a1] "+v"(h4), [a2] "+v"(l5), [a3] "+v"(h5),
+                       [a4] "+v"(l6), [a5] "+v"(h6), [a6] "+v"(l7), [a7] "+v"(h7)
+                     : [x] "v"(x), [y] "v"(y));
     }
     const __m512i lows = _mm512_add_epi64(
         _mm512_add_epi64(_mm512_add_epi64(l0, l1), _mm512_add_epi64(l2, l3)),
